@@ -1,0 +1,297 @@
+// How the sweep walks.
+//
+// Each level of the walk holds its source folder open and reaches everything in it relative to
+// that handle: entries are examined, sub-folders entered and files deleted or renamed through
+// the folder that was listed, never by resolving a whole path again. So a folder swapped for a
+// link while we look at it cannot send a delete outside the tree, and trees deeper than the
+// system's path limit work. Memory grows with the depth of the tree, never with its width: one
+// listing pass per folder, no list of entries, nothing sorted.
+//
+// The destination mirrors the source level by level and is opened (created when missing) only
+// when a selected file needs it. A move tries a rename first and copies only when the two
+// folders are on different file systems. Sources whose copies crossed file systems are deleted
+// in batches, after one flush of the destination file system has made the batch durable.
+#include "SweepFolder.h"
+
+#include <cstring>
+#include <vector>
+
+#include "QvFileManip.h"
+#include "QvStringManip.h"
+#include "os.h"
+
+namespace {
+
+enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate };
+
+struct Level {
+    Level* parent = nullptr;
+    os::Dir dir;
+    os::FileInfo info;      // the folder's own facts: identity and owner
+    size_t nameStart = 0;   // this folder's name within the folder text
+    size_t textLen = 0;     // the folder text's length, trailing separator included
+    int bias = 0;           // the zone bias, read once per folder
+    DestState dest = DestState::Unknown;
+    os::Dir destDir;
+    bool tryRename = true;  // cleared once a rename has crossed file systems
+    // Sources copied to another file system, deleted once their copies are durable.
+    std::vector<os::FileInfo> pendingInfo;
+    std::string pendingNames;  // NUL-separated, in the same order
+};
+
+constexpr unsigned kBatch = 64;
+
+bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+bool SameContents(const os::FileInfo& a, const os::FileInfo& b) {
+    return a.SameFile(b) && a.size == b.size && a.mtime.sec == b.mtime.sec &&
+           a.mtime.nsec == b.mtime.nsec;
+}
+
+class Sweeper {
+public:
+    Sweeper(const std::string& sourceRoot, const std::string& destRoot, DateValue cutoff,
+            const std::string& extensions, bool olderThan, bool copyOnly, SweepWindow& window,
+            SweepTally& tally)
+        : sourceRoot_(sourceRoot),
+          destRoot_(destRoot),
+          cutoff_(cutoff),
+          extUpper_(UpperCase(extensions)),
+          olderThan_(olderThan),
+          copyOnly_(copyOnly),
+          window_(window),
+          tally_(tally),
+          user_(os::CurrentUser()) {}
+
+    void Run(const std::string& folder, std::string& result);
+
+private:
+    bool Walk(Level& level);
+    bool Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target);
+    bool Act(Level& level, const char* name, const os::FileInfo& info);
+    bool Move(Level& level, const char* name, const os::FileInfo& info);
+    DestState Destination(Level& level);
+    void Flush(Level& level);
+    bool Fail(const std::string& text) {
+        result_ = text;
+        return false;
+    }
+
+    const std::string& sourceRoot_;
+    const std::string& destRoot_;
+    const DateValue cutoff_;
+    const std::string extUpper_;
+    const bool olderThan_;
+    const bool copyOnly_;
+    SweepWindow& window_;
+    SweepTally& tally_;
+    const uint32_t user_;
+
+    std::string folder_;  // the folder being swept, as a text with its trailing separator
+    std::string rel0_;    // the start folder's path below the source root
+    bool haveDestId_ = false;
+    os::FileInfo destId_;  // the destination root, which the walk must not sweep again
+    std::string result_ = kResultOK;
+};
+
+void Sweeper::Run(const std::string& folder, std::string& result) {
+    result = kResultOK;
+    if (!DirExists(folder)) {
+        result = kResultNoDirectory;
+        return;
+    }
+    window_.RepaintWindow();
+    folder_ = folder;
+    NormaliseFolder(folder_);
+    Level root;
+    root.dir = os::Dir::Open(folder_, nullptr);
+    if (!root.dir.IsOpen() || !root.dir.Info(root.info, nullptr)) return;
+    TextAfter(folder_, sourceRoot_, rel0_);
+    if (!destRoot_.empty()) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
+    root.textLen = folder_.size();
+    root.bias = CurrentBias();
+    Walk(root);
+    result = result_;
+}
+
+bool Sweeper::Walk(Level& level) {
+    bool ok = true;
+    os::Entry e;
+    while (ok && level.dir.Next(e)) {
+        const char* name = e.name;
+        if (IsDots(name)) {
+            window_.ProcessMessages();
+            continue;
+        }
+        os::FileInfo info;
+        bool haveInfo = false;
+        os::Kind kind = e.kind;
+        if (kind == os::Kind::Unknown) {
+            // Gone since it was listed: nothing to act on.
+            haveInfo = level.dir.InfoAt(name, false, info, nullptr);
+            kind = haveInfo ? info.kind : os::Kind::Special;
+        }
+        if (kind == os::Kind::Folder) {
+            ok = Descend(level, name, false, nullptr);
+        } else {
+            os::FileInfo target;
+            if (kind == os::Kind::Link && level.dir.InfoAt(name, true, target, nullptr) &&
+                target.kind == os::Kind::Folder) {
+                // A link to a folder is swept like the folder, under the link's name.
+                ok = Descend(level, name, true, &target);
+            } else if ((extUpper_.empty() || ExtensionListed(name, extUpper_)) &&
+                       (haveInfo || level.dir.InfoAt(name, false, info, nullptr)) &&
+                       AgeSelected(FileTimeToLocalDate(os::ToFileTime(info.mtime), level.bias),
+                                   cutoff_, olderThan_)) {
+                // The extension is tested first because it costs no system call; both tests
+                // must pass either way.
+                ok = Act(level, name, info);
+                window_.FlipBusy();
+            }
+        }
+        window_.ProcessMessages();
+    }
+    Flush(level);
+    return ok;
+}
+
+bool Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target) {
+    os::Error err = 0;
+    os::Dir dir = parent.dir.OpenChild(name, isLink, &err);
+    if (!dir.IsOpen() && !isLink) {
+        os::FileInfo now;
+        if (parent.dir.InfoAt(name, false, now, nullptr) && now.kind == os::Kind::Link) {
+            // Replaced by a link since it was listed: judge it as the link it now is.
+            os::FileInfo t;
+            if (parent.dir.InfoAt(name, true, t, nullptr) && t.kind == os::Kind::Folder)
+                return Descend(parent, name, true, &t);
+            return Fail(kResultNoDirectory);
+        }
+        if (os::IsNotFound(err)) return Fail(kResultNoDirectory);
+        window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
+        return true;
+    }
+    if (isLink) {
+        os::FileInfo link;
+        if (!parent.dir.InfoAt(name, false, link, nullptr)) return Fail(kResultNoDirectory);
+        // Someone who may write into a folder must not be able to steer the sweep elsewhere:
+        // only links of the user running it or of the folder's owner are followed.
+        if (link.owner != user_ && link.owner != parent.info.owner) {
+            window_.RepaintWindow();
+            return true;
+        }
+        if (!dir.IsOpen()) return Fail(kResultNoDirectory);
+    }
+
+    Level level;
+    level.parent = &parent;
+    level.dir = std::move(dir);
+    if (!level.dir.Info(level.info, nullptr)) return Fail(kResultNoDirectory);
+    window_.RepaintWindow();
+    // A link swapped between our look and the open, a link back to a folder that is being swept
+    // already, and our own destination are not swept.
+    if (target && !level.info.SameFile(*target)) return true;
+    for (const Level* p = &parent; p; p = p->parent)
+        if (p->info.SameFile(level.info)) return true;
+    if (haveDestId_ && level.info.SameFile(destId_)) return true;
+
+    level.nameStart = folder_.size();
+    folder_.append(name);
+    folder_.push_back(os::kSep);
+    level.textLen = folder_.size();
+    level.bias = CurrentBias();
+    const bool ok = Walk(level);
+    folder_.resize(level.nameStart);
+    return ok;
+}
+
+DestState Sweeper::Destination(Level& level) {
+    if (level.dest != DestState::Unknown) return level.dest;
+    os::Error err = 0;
+    if (!level.parent) {
+        const std::string target = destRoot_ + rel0_;
+        if (!DirExists(target)) MakeDirs(target);
+        if (!DirExists(target)) return level.dest = DestState::CantCreate;
+        level.destDir = os::Dir::Open(target, &err);
+        if (!haveDestId_) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
+    } else {
+        const DestState up = Destination(*level.parent);
+        if (up != DestState::Open) return level.dest = up;
+        const os::Dir& parentDir = level.parent->destDir;
+        const std::string name = folder_.substr(level.nameStart, level.textLen - 1 - level.nameStart);
+        level.destDir = parentDir.OpenChild(name.c_str(), true, &err);
+        if (!level.destDir.IsOpen() && os::IsNotFound(err)) {
+            parentDir.MakeChild(name.c_str());
+            level.destDir = parentDir.OpenChild(name.c_str(), true, &err);
+        }
+        if (!level.destDir.IsOpen() && os::IsNotFound(err)) return level.dest = DestState::CantCreate;
+    }
+    return level.dest = level.destDir.IsOpen() ? DestState::Open : DestState::Unusable;
+}
+
+bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
+    ++tally_.selected;
+    bool done = false;
+    if (destRoot_.empty()) {
+        done = copyOnly_ || os::DeleteFile(level.dir, name, info) == 0;
+    } else {
+        const DestState dest = Destination(level);
+        if (dest == DestState::CantCreate) return Fail(kResultNoDestination);
+        // A folder that exists but cannot be opened fails its copies, silently.
+        if (dest == DestState::Open)
+            done = copyOnly_ ? os::CopyFile(level.dir, name, info, level.destDir, nullptr) == 0
+                             : Move(level, name, info);
+    }
+    if (!done) ++tally_.left;
+    return true;
+}
+
+// True when the file was moved, or copied and queued for deletion.
+bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
+    // A write-protected source is copied and stays, as its deletion would fail.
+    if (level.tryRename && info.kind == os::Kind::File && !info.WriteProtected()) {
+        const os::Error err = os::MoveFile(level.dir, name, info, level.destDir);
+        if (err == 0) return true;
+        // Any other refusal is left to the copy, which applies the same rules to the target
+        // and fails or succeeds exactly as a copy and delete would.
+        if (os::IsCrossDevice(err)) level.tryRename = false;
+    }
+    bool changed = false;
+    // A source written to during its copy keeps its new data: it stays.
+    if (os::CopyFile(level.dir, name, info, level.destDir, &changed) != 0 || changed ||
+        info.WriteProtected())
+        return false;
+    level.pendingInfo.push_back(info);
+    level.pendingNames.append(name, std::strlen(name) + 1);
+    if (level.pendingInfo.size() >= kBatch) Flush(level);
+    return true;
+}
+
+void Sweeper::Flush(Level& level) {
+    if (level.pendingInfo.empty()) return;
+    // No source is deleted before its copy is on stable storage.
+    const bool durable = level.destDir.SyncFileSystem() == 0;
+    const char* name = level.pendingNames.c_str();
+    for (const os::FileInfo& copied : level.pendingInfo) {
+        os::FileInfo now;
+        // Written to since it was copied? Then its new data lives only here.
+        if (!durable || !level.dir.InfoAt(name, false, now, nullptr) || !SameContents(now, copied) ||
+            os::DeleteFile(level.dir, name, now) != 0)
+            ++tally_.left;
+        name += std::strlen(name) + 1;
+    }
+    level.pendingInfo.clear();
+    level.pendingNames.clear();
+}
+
+}  // namespace
+
+void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
+                 const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
+                 bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
+                 SweepTally* Tally) {
+    SweepTally scratch;
+    Sweeper sweeper(SourceRoot, DestRoot, Cutoff, Extensions, OlderThan, CopyOnly, Window,
+                    Tally ? *Tally : scratch);
+    sweeper.Run(Folder, Result);
+}

@@ -1,0 +1,42 @@
+// The folder sweep: walks a folder tree depth-first and moves, copies or deletes every file the
+// selection rule picks, mirroring sub-folders at the destination.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FileSelection.h"
+
+// The three moments at which a sweep lets the window live. The engine knows the window only
+// through this interface, so it builds and runs without one.
+class SweepWindow {
+public:
+    virtual ~SweepWindow() = default;
+    // At the start of each folder, once it is known to exist.
+    virtual void RepaintWindow() = 0;
+    // After each selected file, whatever became of it.
+    virtual void FlipBusy() = 0;
+    // After each folder entry, "." and ".." included.
+    virtual void ProcessMessages() = 0;
+};
+
+// The sweep's only outcome texts.
+inline const std::string kResultOK = "OK";
+inline const std::string kResultNoDirectory = "ERROR - Directory does not exist";
+inline const std::string kResultNoDestination = "ERROR - Desintation Directory can't be created";
+
+// What became of the selected files. A failed copy or delete does not change the result text,
+// so this is the only trace of files that were left as they were.
+struct SweepTally {
+    uint64_t selected = 0;
+    uint64_t left = 0;
+};
+
+// Sweeps Folder (the source root itself, or a folder below it) into DestRoot, or deletes when
+// DestRoot is empty. SourceRoot and DestRoot carry their trailing separator. Result is "OK" or
+// the first folder-level error, which ends the whole walk. A file whose copy or deletion fails
+// stays where it is and the walk goes on.
+void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
+                 const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
+                 bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
+                 SweepTally* Tally = nullptr);

@@ -1,0 +1,152 @@
+// The operating-system layer. Everything above this header is platform-neutral: it sees folder
+// handles, entries, file facts and error codes, never a system call. Each platform has one
+// implementation file (os_posix.cpp today); CMake picks it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+#ifdef _WIN32
+inline constexpr char kSep = '\\';
+inline constexpr const char* kLevelStops = "\\:";  // what ends a folder level or a name
+#else
+inline constexpr char kSep = '/';
+inline constexpr const char* kLevelStops = "/";
+#endif
+
+// A platform error code (errno on POSIX); 0 means success.
+using Error = int;
+
+// "Not found or unreachable": the folder-exists test answers no for these and yes for any
+// other failure, because a folder we may not look at still exists.
+bool IsNotFound(Error e);
+// A rename that cannot cross from one file system to another.
+bool IsCrossDevice(Error e);
+// A short text for an error, for messages only.
+std::string ErrorText(Error e);
+
+// 100-nanosecond intervals since 1 January 1601 UTC, signed.
+using FileTime = int64_t;
+
+struct Timestamp {
+    int64_t sec = 0;   // seconds since 1 January 1970 UTC
+    int32_t nsec = 0;
+};
+
+FileTime ToFileTime(Timestamp t);
+
+enum class Kind : uint8_t {
+    Unknown,  // the listing did not say; ask InfoAt
+    Folder,
+    File,     // a regular file
+    Link,     // a symbolic link, whatever it points to
+    Special,  // FIFO, socket or device node: never opened
+};
+
+struct FileInfo {
+    Kind kind = Kind::Unknown;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t size = 0;
+    uint32_t mode = 0;   // permission bits
+    uint32_t owner = 0;  // user id
+    Timestamp mtime;
+    Timestamp atime;
+
+    // Our stand-in for the read-only attribute: the owner-write bit is clear. Root is bound by
+    // it too, which is why callers test it instead of relying on a permission error.
+    bool WriteProtected() const;
+    bool SameFile(const FileInfo& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+struct Entry {
+    const char* name = nullptr;  // valid until the next call of Next
+    Kind kind = Kind::Unknown;
+};
+
+// An open folder. It moves but does not copy, so the handle closes on every way out.
+class Dir {
+public:
+    Dir() = default;
+    ~Dir();
+    Dir(Dir&& o) noexcept;
+    Dir& operator=(Dir&& o) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+
+    // Opens a folder by its path; links are followed.
+    static Dir Open(const std::string& path, Error* err);
+    // Opens a sub-folder relative to this one, so nothing above it is resolved again. Without
+    // followLink a link in its place fails the open (ELOOP on POSIX) instead of being followed.
+    Dir OpenChild(const char* name, bool followLink, Error* err) const;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Delivers every entry, "." and ".." included, in the order the file system keeps them.
+    // False when there are no more or the folder cannot be read.
+    bool Next(Entry& e);
+
+    // Facts about the open folder itself.
+    bool Info(FileInfo& out, Error* err) const;
+    // Facts about an entry of this folder, read relative to it.
+    bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const;
+    Error MakeChild(const char* name) const;
+
+    // Flushes everything written to this folder's file system to stable storage: one call
+    // makes a whole batch of copies durable.
+    Error SyncFileSystem() const;
+
+    int Handle() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    void* stream_ = nullptr;  // the listing, made on the first Next
+};
+
+// Folder facts by path, for the few places that start from a text.
+bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* err);
+// Whether a folder can be opened through its path (links followed).
+Error ProbeFolder(const std::string& path);
+Error MakeFolder(const std::string& path);
+
+// Deletes a file of an open folder. A write-protected file is refused, like a read-only one.
+Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
+
+// Copies a regular file's contents, permission bits, modification and access times to
+// `to`/name, overwriting an existing file. The copy is written nameless or under a temporary
+// name and put in place only when complete, so a failure leaves the old target as it was.
+// It fails when the source is not a regular file, when the target is a folder, write-protected,
+// or the source itself. *sourceChanged reports a source whose size or modification time
+// differs from `src` once the copy is done (a file still being written).
+Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to,
+               bool* sourceChanged);
+
+// Moves a file within one file system by renaming it, with the same target rules as CopyFile.
+// IsCrossDevice(result) when the two folders are on different file systems.
+Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to);
+
+// The current moment's offset: UTC = local time + biasMinutes. False when it cannot be read.
+bool ZoneBias(int& biasMinutes);
+
+struct Date {
+    int year = 0, month = 0, day = 0;
+};
+bool LocalToday(Date& out);
+
+// Called once at start-up: a deep tree keeps one folder open per level.
+void RaiseOpenFileLimit();
+
+// The user running the program.
+uint32_t CurrentUser();
+
+namespace testing {
+// A seam for faults the real system cannot make on demand. The hook is asked before each
+// call of the kind named; a non-zero answer makes that call fail with that error.
+enum class Call { Open, CopyData, Write, Sync, Close, Link, Rename, Unlink, MakeFolder };
+using FaultHook = Error (*)(Call call);
+void SetFaultHook(FaultHook hook);
+}  // namespace testing
+
+}  // namespace os

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing Kolvex needs, from Debian's packages, when it is missing.
+set -euo pipefail
+packages=(cmake g++ make libgtest-dev qt6-base-dev xvfb xauth xdotool x11-utils)
+missing=()
+for p in "${packages[@]}" ${KOLVEX_EXTRA_PACKAGES:-}; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
