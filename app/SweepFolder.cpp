@@ -14,6 +14,7 @@
 #include "SweepFolder.h"
 
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "QvFileManip.h"
@@ -66,15 +67,18 @@ public:
     void Run(const std::string& folder, std::string& result);
 
 private:
-    bool Walk(Level& level);
-    bool Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target);
+    enum class Step { Next, Entered, Stop };
+    void Walk();
+    void Leave();
+    Step Visit(Level& level, const os::Entry& e);
+    Step Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target);
     bool Act(Level& level, const char* name, const os::FileInfo& info);
     bool Move(Level& level, const char* name, const os::FileInfo& info);
     DestState Destination(Level& level);
     void Flush(Level& level);
-    bool Fail(const std::string& text) {
+    Step Fail(const std::string& text) {
         result_ = text;
-        return false;
+        return Step::Stop;
     }
 
     const std::string& sourceRoot_;
@@ -87,6 +91,7 @@ private:
     SweepTally& tally_;
     const uint32_t user_;
 
+    std::deque<Level> levels_;  // the open folders from the start folder down; references stay valid
     std::string folder_;  // the folder being swept, as a text with its trailing separator
     std::string rel0_;    // the start folder's path below the source root
     bool haveDestId_ = false;
@@ -103,59 +108,75 @@ void Sweeper::Run(const std::string& folder, std::string& result) {
     window_.RepaintWindow();
     folder_ = folder;
     NormaliseFolder(folder_);
-    Level root;
+    Level& root = levels_.emplace_back();
     root.dir = os::Dir::Open(folder_, nullptr);
     if (!root.dir.IsOpen() || !root.dir.Info(root.info, nullptr)) return;
     TextAfter(folder_, sourceRoot_, rel0_);
     if (!destRoot_.empty()) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
     root.textLen = folder_.size();
     root.bias = CurrentBias();
-    Walk(root);
+    Walk();
     result = result_;
 }
 
-bool Sweeper::Walk(Level& level) {
-    bool ok = true;
-    os::Entry e;
-    while (ok && level.dir.Next(e)) {
-        const char* name = e.name;
-        if (IsDots(name)) {
-            window_.ProcessMessages();
+// Depth-first over an explicit stack of levels rather than by recursion, so that the depth of a
+// tree is bounded by memory, not by the size of the call stack.
+void Sweeper::Walk() {
+    while (!levels_.empty()) {
+        Level& level = levels_.back();
+        os::Entry e;
+        if (!level.dir.Next(e)) {
+            Leave();
+            // The parent's entry for this folder is done now.
+            if (!levels_.empty()) window_.ProcessMessages();
             continue;
         }
-        os::FileInfo info;
-        bool haveInfo = false;
-        os::Kind kind = e.kind;
-        if (kind == os::Kind::Unknown) {
-            // Gone since it was listed: nothing to act on.
-            haveInfo = level.dir.InfoAt(name, false, info, nullptr);
-            kind = haveInfo ? info.kind : os::Kind::Special;
+        const Step step = Visit(level, e);
+        if (step == Step::Stop) {
+            // The first error ends the walk at once, at every level.
+            while (!levels_.empty()) Leave();
+            return;
         }
-        if (kind == os::Kind::Folder) {
-            ok = Descend(level, name, false, nullptr);
-        } else {
-            os::FileInfo target;
-            if (kind == os::Kind::Link && level.dir.InfoAt(name, true, target, nullptr) &&
-                target.kind == os::Kind::Folder) {
-                // A link to a folder is swept like the folder, under the link's name.
-                ok = Descend(level, name, true, &target);
-            } else if ((extUpper_.empty() || ExtensionListed(name, extUpper_)) &&
-                       (haveInfo || level.dir.InfoAt(name, false, info, nullptr)) &&
-                       AgeSelected(FileTimeToLocalDate(os::ToFileTime(info.mtime), level.bias),
-                                   cutoff_, olderThan_)) {
-                // The extension is tested first because it costs no system call; both tests
-                // must pass either way.
-                ok = Act(level, name, info);
-                window_.FlipBusy();
-            }
-        }
-        window_.ProcessMessages();
+        if (step == Step::Next) window_.ProcessMessages();
     }
-    Flush(level);
-    return ok;
 }
 
-bool Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target) {
+void Sweeper::Leave() {
+    Level& level = levels_.back();
+    Flush(level);
+    if (level.parent) folder_.resize(level.nameStart);
+    levels_.pop_back();
+}
+
+Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
+    const char* name = e.name;
+    if (IsDots(name)) return Step::Next;
+    os::FileInfo info;
+    bool haveInfo = false;
+    os::Kind kind = e.kind;
+    if (kind == os::Kind::Unknown) {
+        // Gone since it was listed: nothing to act on.
+        haveInfo = level.dir.InfoAt(name, false, info, nullptr);
+        kind = haveInfo ? info.kind : os::Kind::Special;
+    }
+    if (kind == os::Kind::Folder) return Descend(level, name, false, nullptr);
+    os::FileInfo target;
+    if (kind == os::Kind::Link && level.dir.InfoAt(name, true, target, nullptr) &&
+        target.kind == os::Kind::Folder) {
+        // A link to a folder is swept like the folder, under the link's name.
+        return Descend(level, name, true, &target);
+    }
+    // The extension is tested first because it costs no system call; both tests must pass.
+    if (!extUpper_.empty() && !ExtensionListed(name, extUpper_)) return Step::Next;
+    if (!haveInfo && !level.dir.InfoAt(name, false, info, nullptr)) return Step::Next;
+    if (!AgeSelected(FileTimeToLocalDate(os::ToFileTime(info.mtime), level.bias), cutoff_, olderThan_))
+        return Step::Next;
+    if (!Act(level, name, info)) return Step::Stop;
+    window_.FlipBusy();
+    return Step::Next;
+}
+
+Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target) {
     os::Error err = 0;
     os::Dir dir = parent.dir.OpenChild(name, isLink, &err);
     if (!dir.IsOpen() && !isLink) {
@@ -169,7 +190,7 @@ bool Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::Fi
         }
         if (os::IsNotFound(err)) return Fail(kResultNoDirectory);
         window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
-        return true;
+        return Step::Next;
     }
     if (isLink) {
         os::FileInfo link;
@@ -178,31 +199,31 @@ bool Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::Fi
         // only links of the user running it or of the folder's owner are followed.
         if (link.owner != user_ && link.owner != parent.info.owner) {
             window_.RepaintWindow();
-            return true;
+            return Step::Next;
         }
         if (!dir.IsOpen()) return Fail(kResultNoDirectory);
     }
 
-    Level level;
-    level.parent = &parent;
-    level.dir = std::move(dir);
-    if (!level.dir.Info(level.info, nullptr)) return Fail(kResultNoDirectory);
+    os::FileInfo info;
+    if (!dir.Info(info, nullptr)) return Fail(kResultNoDirectory);
     window_.RepaintWindow();
     // A link swapped between our look and the open, a link back to a folder that is being swept
     // already, and our own destination are not swept.
-    if (target && !level.info.SameFile(*target)) return true;
+    if (target && !info.SameFile(*target)) return Step::Next;
     for (const Level* p = &parent; p; p = p->parent)
-        if (p->info.SameFile(level.info)) return true;
-    if (haveDestId_ && level.info.SameFile(destId_)) return true;
+        if (p->info.SameFile(info)) return Step::Next;
+    if (haveDestId_ && info.SameFile(destId_)) return Step::Next;
 
+    Level& level = levels_.emplace_back();
+    level.parent = &parent;
+    level.dir = std::move(dir);
+    level.info = info;
     level.nameStart = folder_.size();
     folder_.append(name);
     folder_.push_back(os::kSep);
     level.textLen = folder_.size();
     level.bias = CurrentBias();
-    const bool ok = Walk(level);
-    folder_.resize(level.nameStart);
-    return ok;
+    return Step::Entered;
 }
 
 DestState Sweeper::Destination(Level& level) {
@@ -236,7 +257,10 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
         done = copyOnly_ || os::DeleteFile(level.dir, name, info) == 0;
     } else {
         const DestState dest = Destination(level);
-        if (dest == DestState::CantCreate) return Fail(kResultNoDestination);
+        if (dest == DestState::CantCreate) {
+            result_ = kResultNoDestination;
+            return false;
+        }
         // A folder that exists but cannot be opened fails its copies, silently.
         if (dest == DestState::Open)
             done = copyOnly_ ? os::CopyFile(level.dir, name, info, level.destDir, nullptr) == 0

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "FileSelection.h"
+#include "QvStringManip.h"
+
+namespace {
+
+// Switches the process's time zone for one test.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        if (hadOld_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+os::FileTime Utc(int y, int mo, int d, int h, int mi) {
+    struct tm tm = {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    return os::ToFileTime({static_cast<int64_t>(::timegm(&tm)), 0});
+}
+
+}  // namespace
+
+TEST(Selection, DatesCountFromTheEndOf1899) {
+    EXPECT_EQ(DateToValue({1899, 12, 30}), 0.0);
+    EXPECT_EQ(DateToValue({1900, 1, 1}), 2.0);
+    EXPECT_EQ(DateToValue({2026, 12, 15}), 46371.0);
+    EXPECT_EQ(DateToValue({1600, 2, 29}), -109512.0);
+}
+
+TEST(Selection, ZoneBiasComesFromTheCurrentMoment) {
+    struct Case {
+        const char* tz;
+        int bias;
+    } cases[] = {
+        {"UTC0", 0},
+        {"AEST-10", -600},                     // ten hours ahead of UTC, no daylight saving
+        {"EST5", 300},
+        {"CET-1CEST,0/0,J365/25", -120},       // daylight saving in force all year
+        {"NPT-5:45", -345},
+    };
+    for (const Case& c : cases) {
+        ZoneGuard zone(c.tz);
+        EXPECT_EQ(CurrentBias(), c.bias) << c.tz;
+    }
+}
+
+TEST(Selection, FileTimesTurnIntoLocalDates) {
+    // 23:00 UTC, ten hours ahead: 09:00 local on the next day.
+    {
+        ZoneGuard zone("AEST-10");
+        const DateValue t = FileTimeToLocalDate(Utc(2026, 12, 15, 23, 0));
+        EXPECT_NEAR(t, 46372.0 + 9.0 / 24, 1e-9);
+    }
+    // The same file seen with and without daylight saving in force shifts by the daylight hour.
+    const os::FileTime ft = Utc(2026, 6, 1, 12, 0);
+    double winter, summer;
+    {
+        ZoneGuard zone("CET-1");
+        winter = FileTimeToLocalDate(ft);
+    }
+    {
+        ZoneGuard zone("CET-1CEST,0/0,J365/25");
+        summer = FileTimeToLocalDate(ft);
+    }
+    EXPECT_NEAR(summer - winter, 1.0 / 24, 1e-9);
+    // The epoch of file times, and times before it, convert linearly.
+    EXPECT_EQ(FileTimeToLocalDate(0, 0), -109205.0);
+    EXPECT_EQ(FileTimeToLocalDate(-864000000000, 0), -109206.0);
+    EXPECT_EQ(FileTimeToLocalDate(864000000000LL * 109205 + 432000000000LL, 0), 0.5);
+}
+
+TEST(Selection, CutoffIsTheMidnightStartingTodayMinusDaysPlusOne) {
+    const DateValue today = 46371.0;
+    struct Case {
+        int32_t days;
+        double cutoff;
+    } cases[] = {{0, 46372.0}, {1, 46371.0}, {30, 46342.0}, {-30, 46342.0},
+                 {INT32_MIN, 46372.0 - 2147483648.0}, {INT32_MAX, 46372.0 - 2147483647.0}};
+    for (const Case& c : cases) EXPECT_EQ(CutoffFromDays(today, c.days), c.cutoff) << c.days;
+}
+
+TEST(Selection, AgeTestIsStrictInBothDirections) {
+    const DateValue cutoff = 46371.0;
+    EXPECT_TRUE(AgeSelected(46370.999, cutoff, true));
+    EXPECT_FALSE(AgeSelected(46370.999, cutoff, false));
+    EXPECT_FALSE(AgeSelected(46371.0, cutoff, true));
+    EXPECT_FALSE(AgeSelected(46371.0, cutoff, false));
+    EXPECT_TRUE(AgeSelected(46371.001, cutoff, false));
+}
+
+TEST(Selection, ExtensionsMatchAsSubstringsOfTheList) {
+    struct Case {
+        const char* name;
+        const char* list;
+        bool selected;
+    } cases[] = {
+        {"notes.log", "*.log", true},       {"notes.LOG", "*.log", true},
+        {"readme", "*.log", false},         {"archive.tar.gz", "*.gz", true},
+        {"archive.tar.gz", "*.tar", false}, {".profile", "*.profile", true},
+        {"name.", "*.log;.", true},         {"name.", "*.log", true},  // "." occurs in "*.log"
+        {"a.lo", "*.log;*.txt", true},      {"a.tx", "*.log;*.txt", true},
+        {"a.log", "log", false},            {"a.LoG", "*.txt;*.LOG", true},
+        {"a.b\\c", "*.b\\c", true},         // a backslash is part of a name here
+        {"\xff\xfe.\xe9t\xe9", "*.\xe9T\xe9", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtensionListed(c.name, UpperCase(c.list)), c.selected) << c.name << " in " << c.list;
+    EXPECT_EQ(FileExtension("archive.tar.gz"), ".gz");
+    EXPECT_EQ(FileExtension("readme"), "");
+    EXPECT_EQ(FileExtension("name."), ".");
+}

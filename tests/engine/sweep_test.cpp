@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+
+#include "QvFileManip.h"
+#include "TreeFixture.h"
+#include "os.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The names of a folder in the order the file system delivers them, which is the order the
+// sweep meets them in.
+Strings ListingOrder(const std::string& dir) {
+    Strings names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st = {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// Faults for the seam: which call fails, with what, and on its how-many-th use.
+struct Fault {
+    os::testing::Call call;
+    os::Error error;
+    int after = 0;  // calls of that kind let through first
+};
+std::vector<Fault> g_faults;
+std::string g_growPath;  // appended to at the first data copy, as a writer still at work would
+
+os::Error Hook(os::testing::Call call) {
+    if (call == os::testing::Call::CopyData && !g_growPath.empty()) {
+        std::ofstream(g_growPath, std::ios::app) << " and more";
+        g_growPath.clear();
+    }
+    for (Fault& f : g_faults)
+        if (f.call == call && f.after-- <= 0) return f.error;
+    return 0;
+}
+
+class FaultScope {
+public:
+    explicit FaultScope(std::vector<Fault> faults) {
+        g_faults = std::move(faults);
+        os::testing::SetFaultHook(Hook);
+    }
+    ~FaultScope() {
+        os::testing::SetFaultHook(nullptr);
+        g_faults.clear();
+        g_growPath.clear();
+    }
+};
+
+}  // namespace
+
+TEST(Sweep, DeletesExactlyTheOldFilesAndKeepsEveryFolder) {
+    TempTree t;
+    t.Build({File("src/old.log", 60), File("src/new.log", 1), File("src/a/old.txt", 31),
+             File("src/a/b/old", 400), File("src/a/b/new", 0), Folder("src/empty"),
+             File("src/.hidden", 90), File("src/a/edge", 29.5)});
+    const SweepRun run = Sweep(t.Path("src"), "", 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(t.List("src"), (Strings{"a/", "a/b/", "a/b/new", "a/edge", "empty/", "new.log"}));
+    EXPECT_EQ(run.tally.selected, 4u);
+    EXPECT_EQ(run.tally.left, 0u);
+}
+
+TEST(Sweep, SelectsByDirectionAndExtension) {
+    struct Case {
+        bool olderThan;
+        const char* extensions;
+        Strings left;
+    } cases[] = {
+        {true, "", {"fresh.log", "fresh.txt"}},
+        {true, "*.log;*.TXT", {"fresh.log", "fresh.txt", "old.dat", "old"}},
+        {false, "", {"old", "old.dat", "old.log", "old.txt"}},
+        {false, "*.txt", {"fresh.log", "old", "old.dat", "old.log", "old.txt"}},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("old.log", 40), File("old.txt", 40), File("old.dat", 40), File("old", 40),
+                 File("fresh.log", -0.5), File("fresh.txt", -0.5)});
+        EXPECT_EQ(Sweep(t.Root(), "", 1, c.extensions, c.olderThan).result, "OK");
+        Strings want = c.left;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(t.List(), want) << c.olderThan << " " << c.extensions;
+    }
+}
+
+TEST(Sweep, MovesIntoMirroredFoldersMadeOnDemand) {
+    TempTree t;
+    t.Build({File("src/a/b/x.log", 60, "deep", 0640), File("src/top", 60, "top"),
+             File("src/c/new.log", 1), Folder("src/empty")});
+    const struct stat before = StatOf(t.Path("src/a/b/x.log"));
+    EXPECT_EQ(Sweep(t.Path("src"), t.Path("dst"), 30).result, "OK");
+    EXPECT_EQ(t.List("dst"), (Strings{"a/", "a/b/", "a/b/x.log", "top"}));
+    EXPECT_EQ(t.List("src"), (Strings{"a/", "a/b/", "c/", "c/new.log", "empty/"}));
+    EXPECT_EQ(t.Read("dst/a/b/x.log"), "deep");
+    const struct stat after = StatOf(t.Path("dst/a/b/x.log"));
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// What becomes of one selected file, for every way the source and target can stand.
+TEST(Sweep, FileOutcomes) {
+    enum Mode { Delete, Move, Copy };
+    struct Case {
+        const char* what;
+        Mode mode;
+        int sourceMode;
+        const char* target;  // existing target content, or null
+        int targetMode;
+        bool sourceStays;
+        const char* targetAfter;  // null: no target
+        bool left;                // counted as a file left as it was
+    } cases[] = {
+        {"delete", Delete, -1, nullptr, -1, false, nullptr, false},
+        {"delete write-protected", Delete, 0444, nullptr, -1, true, nullptr, true},
+        {"move", Move, -1, nullptr, -1, false, "data", false},
+        {"move over a file", Move, -1, "old", -1, false, "data", false},
+        {"move onto write-protected", Move, -1, "old", 0444, true, "old", true},
+        {"move write-protected source", Move, 0444, nullptr, -1, true, "data", true},
+        {"copy", Copy, -1, nullptr, -1, true, "data", false},
+        {"copy over a file", Copy, -1, "old", 0600, true, "data", false},
+        {"copy onto write-protected", Copy, -1, "old", 0400, true, "old", true},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/f", 60, "data", c.sourceMode)});
+        if (c.target) t.Build({File("dst/f", 0, c.target, c.targetMode)});
+        const SweepRun run = Sweep(t.Path("src"), c.mode == Delete ? "" : t.Path("dst"), 30, "", true,
+                                   c.mode == Copy);
+        EXPECT_EQ(run.result, "OK") << c.what;
+        EXPECT_EQ(t.Exists("src/f"), c.sourceStays) << c.what;
+        if (c.sourceStays) {
+            EXPECT_EQ(t.Read("src/f"), "data") << c.what;
+        }
+        EXPECT_EQ(t.Exists("dst/f"), c.targetAfter != nullptr) << c.what;
+        if (c.targetAfter) {
+            EXPECT_EQ(t.Read("dst/f"), c.targetAfter) << c.what;
+        }
+        EXPECT_EQ(run.tally.left, c.left ? 1u : 0u) << c.what;
+        EXPECT_EQ(t.List("dst").size(), c.targetAfter ? 1u : 0u) << c.what << ": no temporary files";
+    }
+}
+
+TEST(Sweep, TargetFolderInTheWayKeepsTheFile) {
+    TempTree t;
+    t.Build({File("src/f", 60), Folder("dst/f")});
+    const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_TRUE(t.Exists("src/f"));
+    EXPECT_EQ(run.tally.left, 1u);
+}
+
+TEST(Sweep, WindowMomentsFollowTheWalk) {
+    TempTree t;
+    t.Build({File("old", 60), File("new", 0), File("sub/old2", 60)});
+    RecordingWindow w;
+    const SweepRun run = Sweep(t.Root(), "", 30, "", true, false, &w);
+    // One repaint per folder, first of all; a busy flip after each selected file, each followed
+    // by message processing; messages after each of the 5 + 3 entries, dots included.
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log[0], 'R');
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), 'R'), 2);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), 'B'), 2);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), 'P'), 8);
+    for (size_t i = 0; i < run.log.size(); ++i)
+        if (run.log[i] == 'B') {
+            EXPECT_EQ(run.log[i + 1], 'P') << run.log;
+        }
+}
+
+TEST(Sweep, MissingSourceTouchesNothing) {
+    TempTree t;
+    for (const std::string& src : {t.Path("nothing"), std::string()}) {
+        RecordingWindow w;
+        EXPECT_EQ(Sweep(src, "", 0, "", true, false, &w).result, "ERROR - Directory does not exist");
+        EXPECT_EQ(w.log, "");
+    }
+}
+
+TEST(Sweep, DestinationThatCannotBeCreatedStopsAtTheFirstSelectedFile) {
+    TempTree t;
+    t.Build({File("blocker"), File("src/a/1", 60), File("src/a/2", 60), File("src/b/3", 60)});
+    const SweepRun run = Sweep(t.Path("src"), t.Path("blocker/dst"), 30);
+    EXPECT_EQ(run.result, "ERROR - Desintation Directory can't be created");
+    EXPECT_EQ(t.List("src").size(), 5u);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), 'B'), 0);
+}
+
+TEST(Sweep, FolderGoneBeforeItIsEnteredEndsTheWholeWalk) {
+    TempTree t;
+    t.Build({Folder("top/x"), Folder("top/y"), Folder("top/z"), File("top/x/f", 60),
+             File("top/y/f", 60), File("top/z/f", 60)});
+    // Old files placed after "top" in the root's listing must not be reached.
+    for (int i = 0; i < 12; ++i) t.Build({File("late" + std::to_string(i), 60)});
+    const Strings order = ListingOrder(t.Root());
+    const auto top = std::find(order.begin(), order.end(), "top");
+    RecordingWindow w;
+    bool removed = false;
+    w.onMessages = [&] {
+        // At the first entry inside "top", whose listing already holds its sub-folders, take
+        // them all away.
+        if (!removed && std::count(w.log.begin(), w.log.end(), 'R') == 2) {
+            std::system(("rm -rf '" + t.Path("top/x") + "' '" + t.Path("top/y") + "' '" + t.Path("top/z") + "'").c_str());
+            removed = true;
+        }
+    };
+    const SweepRun run = Sweep(t.Root(), "", 30, "", true, false, &w);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(run.result, "ERROR - Directory does not exist");
+    for (auto it = top + 1; it != order.end(); ++it) EXPECT_TRUE(t.Exists(*it)) << *it;
+    EXPECT_EQ(w.log.back(), 'P') << "no messages after the failed entry: " << w.log;
+}
+
+TEST(Sweep, NeverCopiesAFileOntoItself) {
+    TempTree t;
+    t.Build({File("src/a", 60, "one"), File("src/sub/b", 60, "two"), File("other/c", 60, "three"),
+             Folder("dst")});
+    ASSERT_EQ(::link(t.Path("other/c").c_str(), t.Path("dst/c").c_str()), 0);
+    ::symlink(t.Path("src").c_str(), t.Path("via-link").c_str());
+    // The destination is the source itself, reached directly and through a link; moves by
+    // rename and by copy (as between file systems), and copies.
+    for (const std::string& dst : {t.Path("src"), t.Path("via-link")}) {
+        for (int how = 0; how < 3; ++how) {
+            FaultScope faults(how == 1 ? std::vector<Fault>{{os::testing::Call::Rename, EXDEV}} : std::vector<Fault>{});
+            const SweepRun run = Sweep(t.Path("src"), dst, 30, "", true, how == 2);
+            EXPECT_EQ(run.result, "OK");
+            EXPECT_EQ(t.Read("src/a"), "one");
+            EXPECT_EQ(t.Read("src/sub/b"), "two");
+            EXPECT_EQ(t.List("src"), (Strings{"a", "sub/", "sub/b"}));
+        }
+    }
+    // The target is a hard link to the source.
+    FaultScope faults({{os::testing::Call::Rename, EXDEV}});
+    const SweepRun run = Sweep(t.Path("other"), t.Path("dst"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(run.tally.left, 1u);
+    EXPECT_EQ(t.Read("other/c"), "three");
+    EXPECT_EQ(t.Read("dst/c"), "three");
+}
+
+TEST(Sweep, FailedCopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+    for (os::Error e : {ENOSPC, EIO}) {
+        TempTree t;
+        t.Build({File("src/f", 60, "new data"), File("dst/f", 0, "old target"), File("src/g", 60, "g")});
+        {
+            // Renames fail as between file systems, so the move copies; the first copy fails.
+            FaultScope faults({{os::testing::Call::Rename, EXDEV}, {os::testing::Call::CopyData, e}});
+            const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
+            EXPECT_EQ(run.result, "OK");
+            EXPECT_EQ(run.tally.left, 2u);
+        }
+        EXPECT_EQ(t.Read("src/f"), "new data");
+        EXPECT_EQ(t.Read("dst/f"), "old target");
+        EXPECT_EQ(t.List("dst"), Strings{"f"});
+    }
+}
+
+TEST(Sweep, FailedFlushDeletesNoSource) {
+    TempTree t;
+    t.Build({File("src/f", 60, "data")});
+    FaultScope faults({{os::testing::Call::Rename, EXDEV}, {os::testing::Call::Sync, EIO}});
+    const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(t.Read("src/f"), "data");
+    EXPECT_EQ(t.Read("dst/f"), "data");
+    EXPECT_EQ(run.tally.left, 1u);
+}
+
+TEST(Sweep, FileWrittenDuringItsCopyStays) {
+    TempTree t;
+    t.Build({File("src/app.log", 60, "line")});
+    FaultScope faults({{os::testing::Call::Rename, EXDEV}});
+    g_growPath = t.Path("src/app.log");
+    const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(t.Read("src/app.log"), "line and more");
+    EXPECT_EQ(run.tally.left, 1u);
+}
+
+TEST(Sweep, MovesToAnotherFileSystem) {
+    struct stat tmp, shm;
+    if (::stat("/tmp", &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/tmp and /dev/shm are not two file systems here";
+    TempTree src, dst("/dev/shm");
+    auto name = [](int i) {
+        std::string n = "d";  // built up in steps: "d" + std::string trips a false GCC 12 warning
+        n += std::to_string(i % 3);
+        n += "/f";
+        n += std::to_string(i);
+        return n;
+    };
+    auto content = [](int i) { return std::string(static_cast<size_t>(i) * 100, static_cast<char>('a' + i % 26)); };
+    std::vector<Node> nodes;
+    for (int i = 0; i < 150; ++i) nodes.push_back(File(name(i), 60, content(i)));
+    src.Build(nodes);
+    const struct stat before = StatOf(src.Path("d1/f1"));
+    const SweepRun run = Sweep(src.Root(), dst.Path("out"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(run.tally.left, 0u);
+    EXPECT_EQ(src.List(), (Strings{"d0/", "d1/", "d2/"}));
+    EXPECT_EQ(dst.List("out").size(), 153u);
+    for (int i = 0; i < 150; i += 7) EXPECT_EQ(dst.Read("out/" + name(i)), content(i));
+    const struct stat after = StatOf(dst.Path("out/d1/f1"));
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+}
+
+TEST(Sweep, FolderLinksAreFollowedOnceAndOnlyWhenTrusted) {
+    TempTree t;
+    t.Build({File("src/a/x", 60, "x"), Link("src/a/up", ".."), Link("src/a/self", "."),
+             File("elsewhere/e", 60, "e"), Link("src/linked", "../elsewhere"),
+             File("foreign/p", 60, "p"), Link("src/planted", "../foreign")});
+    ASSERT_EQ(::lchown(t.Path("src/planted").c_str(), 65534, 65534), 0);
+    // Copies, so that every visit of a folder would leave a trace.
+    const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, true);
+    EXPECT_EQ(run.result, "OK");
+    // The cycles are not entered again; the trusted link's files are copied under its name; the
+    // link planted by another user is not followed.
+    EXPECT_EQ(t.List("dst"), (Strings{"a/", "a/x", "linked/", "linked/e"}));
+}
+
+TEST(Sweep, LinksThatAreNotFoldersAreFilesOfTheirOwn) {
+    TempTree t;
+    t.Build({File("target", 0, "keep"), Link("src/tofile", "../target", 60), Link("src/dangling", "nowhere", 60)});
+    const SweepRun move = Sweep(t.Path("src"), t.Path("dst"), 30);
+    EXPECT_EQ(move.result, "OK");
+    EXPECT_EQ(move.tally.left, 2u);  // not regular files: not copied
+    EXPECT_EQ(Sweep(t.Path("src"), "", 30).result, "OK");
+    EXPECT_EQ(t.List("src"), Strings{});  // deleting a link removes the link only
+    EXPECT_EQ(t.Read("target"), "keep");
+}
+
+TEST(Sweep, DestinationInsideTheSourceIsNotSweptAgain) {
+    TempTree t;
+    t.Build({File("src/a", 60), File("src/sub/b", 60)});
+    for (bool copyOnly : {false, true}) {
+        const SweepRun run = Sweep(t.Path("src"), t.Path("src/out"), 30, "", true, copyOnly);
+        EXPECT_EQ(run.result, "OK");
+        EXPECT_FALSE(t.Exists("src/out/out"));
+        EXPECT_TRUE(t.Exists("src/out/a"));
+        EXPECT_TRUE(t.Exists("src/out/sub/b"));
+    }
+}
+
+TEST(Sweep, RelativeDestinationIsCreatedBelowTheCurrentFolder) {
+    TempTree t;
+    t.Build({File("src/f", 60)});
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(t.Root().c_str()), 0);
+    const SweepRun run = Sweep("src", "archive/2026", 30);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_TRUE(t.Exists("archive/2026/f"));
+}
+
+TEST(Sweep, SpecialFilesAreNeverOpened) {
+    TempTree t;
+    t.Build({File("src/f", 60)});
+    ASSERT_EQ(::mkfifo(t.Path("src/pipe").c_str(), 0644), 0);
+    SetAge(t.Path("src/pipe"), 60);
+    FaultScope faults({{os::testing::Call::Rename, EXDEV}});  // the copy path, where opening would hang
+    const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_TRUE(t.Exists("src/pipe"));
+    EXPECT_FALSE(t.Exists("dst/pipe"));
+    EXPECT_TRUE(t.Exists("dst/f"));
+}
+
+TEST(Sweep, AnyNameTheFileSystemAllows) {
+    TempTree t;
+    const Strings names = {"new\nline", "\xff\xfe not utf-8", "back\\slash", "colon:name", " lead",
+                           std::string(255, 'n'), "-dash", "*star?"};
+    for (const std::string& n : names) t.Build({File("src/" + n, 60, n)});
+    EXPECT_EQ(Sweep(t.Path("src"), t.Path("dst"), 30).result, "OK");
+    for (const std::string& n : names) EXPECT_EQ(t.Read("dst/" + n), n);
+    EXPECT_EQ(t.List("src"), Strings{});
+}
+
+TEST(Sweep, TreeDeeperThanThePathLimit) {
+    TempTree t;
+    t.Build({Folder("src"), Folder("dst")});
+    // 40 levels of 120 bytes: about 4,900 bytes, beyond what one path may hold.
+    const std::string level(120, 'd');
+    int fd = ::open(t.Path("src").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int file = ::openat(fd, "deep.log", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "deep", 4), 4);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::futimens(file, old);
+    ::close(file);
+    ::close(fd);
+
+    EXPECT_EQ(Sweep(t.Path("src"), t.Path("dst"), 30).result, "OK");
+    fd = ::open(t.Path("dst").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 40 && fd >= 0; ++i) {
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    const int moved = ::openat(fd, "deep.log", O_RDONLY);
+    EXPECT_EQ(::read(moved, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "deep");
+    ::close(moved);
+    ::close(fd);
+}
