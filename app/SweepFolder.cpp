@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate };
+enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
 
 struct Level {
     Level* parent = nullptr;
@@ -53,7 +53,7 @@ class Sweeper {
 public:
     Sweeper(const std::string& sourceRoot, const std::string& destRoot, DateValue cutoff,
             const std::string& extensions, bool olderThan, bool copyOnly, SweepWindow& window,
-            SweepTally& tally)
+            SweepTally& tally, SweepPreview* preview)
         : sourceRoot_(sourceRoot),
           destRoot_(destRoot),
           cutoff_(cutoff),
@@ -62,6 +62,7 @@ public:
           copyOnly_(copyOnly),
           window_(window),
           tally_(tally),
+          preview_(preview),
           user_(os::CurrentUser()) {}
 
     void Run(const std::string& folder, std::string& result);
@@ -75,6 +76,11 @@ private:
     bool Act(Level& level, const char* name, const os::FileInfo& info);
     bool Move(Level& level, const char* name, const os::FileInfo& info);
     DestState Destination(Level& level);
+    DestState PreviewRoot(const std::string& target);
+    bool Preview(Level& level, const char* name, const os::FileInfo& info, DestState dest);
+    std::string DestText(const Level& level) const {
+        return destRoot_ + rel0_ + folder_.substr(startLen_, level.textLen - startLen_);
+    }
     void Flush(Level& level);
     Step Fail(const std::string& text) {
         result_ = text;
@@ -89,11 +95,13 @@ private:
     const bool copyOnly_;
     SweepWindow& window_;
     SweepTally& tally_;
+    SweepPreview* const preview_;
     const uint32_t user_;
 
     std::deque<Level> levels_;  // the open folders from the start folder down; references stay valid
     std::string folder_;  // the folder being swept, as a text with its trailing separator
     std::string rel0_;    // the start folder's path below the source root
+    size_t startLen_ = 0; // the start folder's text length
     bool haveDestId_ = false;
     os::FileInfo destId_;  // the destination root, which the walk must not sweep again
     std::string result_ = kResultOK;
@@ -113,7 +121,7 @@ void Sweeper::Run(const std::string& folder, std::string& result) {
     if (!root.dir.IsOpen() || !root.dir.Info(root.info, nullptr)) return;
     TextAfter(folder_, sourceRoot_, rel0_);
     if (!destRoot_.empty()) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
-    root.textLen = folder_.size();
+    root.textLen = startLen_ = folder_.size();
     root.bias = CurrentBias();
     Walk();
     result = result_;
@@ -231,17 +239,28 @@ DestState Sweeper::Destination(Level& level) {
     os::Error err = 0;
     if (!level.parent) {
         const std::string target = destRoot_ + rel0_;
-        if (!DirExists(target)) MakeDirs(target);
+        if (!DirExists(target)) {
+            if (preview_) return level.dest = PreviewRoot(target);
+            MakeDirs(target);
+        }
         if (!DirExists(target)) return level.dest = DestState::CantCreate;
         level.destDir = os::Dir::Open(target, &err);
         if (!haveDestId_) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
     } else {
         const DestState up = Destination(*level.parent);
+        if (up == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
         if (up != DestState::Open) return level.dest = up;
         const os::Dir& parentDir = level.parent->destDir;
         const std::string name = folder_.substr(level.nameStart, level.textLen - 1 - level.nameStart);
         level.destDir = parentDir.OpenChild(name.c_str(), true, &err);
         if (!level.destDir.IsOpen() && os::IsNotFound(err)) {
+            if (preview_) {
+                // Something that is not a folder in the way would stop the real run here.
+                os::FileInfo inWay;
+                if (parentDir.InfoAt(name.c_str(), false, inWay, nullptr)) return level.dest = DestState::CantCreate;
+                preview_->WouldCreate(DestText(level));
+                return level.dest = DestState::WouldCreate;
+            }
             parentDir.MakeChild(name.c_str());
             level.destDir = parentDir.OpenChild(name.c_str(), true, &err);
         }
@@ -250,11 +269,31 @@ DestState Sweeper::Destination(Level& level) {
     return level.dest = level.destDir.IsOpen() ? DestState::Open : DestState::Unusable;
 }
 
+// Whether the real run could make the destination root: it can when its nearest existing
+// level is a folder, and cannot when something else stands in the way.
+DestState Sweeper::PreviewRoot(const std::string& target) {
+    std::string path = target;
+    for (;;) {
+        if (path.size() > 1 && path.back() == os::kSep) path.pop_back();
+        os::FileInfo info;
+        if (DirExists(path)) break;
+        if (os::InfoPath(path, true, info, nullptr)) return DestState::CantCreate;
+        const size_t last = path.find_last_of(os::kLevelStops);
+        if (last == std::string::npos) break;  // relative: below the current folder
+        path.resize(last + 1);
+    }
+    std::string shown = target;
+    NormaliseFolder(shown);
+    preview_->WouldCreate(shown);
+    return DestState::WouldCreate;
+}
+
 bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
     ++tally_.selected;
     bool done = false;
     if (destRoot_.empty()) {
-        done = copyOnly_ || os::DeleteFile(level.dir, name, info) == 0;
+        done = copyOnly_ || (preview_ ? Preview(level, name, info, DestState::Unknown)
+                                      : os::DeleteFile(level.dir, name, info) == 0);
     } else {
         const DestState dest = Destination(level);
         if (dest == DestState::CantCreate) {
@@ -262,11 +301,31 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
             return false;
         }
         // A folder that exists but cannot be opened fails its copies, silently.
-        if (dest == DestState::Open)
+        if (preview_)
+            done = Preview(level, name, info, dest);
+        else if (dest == DestState::Open)
             done = copyOnly_ ? os::CopyFile(level.dir, name, info, level.destDir, nullptr) == 0
                              : Move(level, name, info);
     }
     if (!done) ++tally_.left;
+    return true;
+}
+
+// Reports the action when the real run would succeed with it, as far as can be known without
+// acting; the target rules are those of the copy and the deletion.
+bool Sweeper::Preview(Level& level, const char* name, const os::FileInfo& info, DestState dest) {
+    const bool deletable = info.kind == os::Kind::Link || !info.WriteProtected();
+    const std::string source = folder_ + name;
+    if (destRoot_.empty()) {
+        if (deletable) preview_->WouldAct("delete", source, {});
+        return deletable;
+    }
+    const bool copyable =
+        info.kind == os::Kind::File &&
+        (dest == DestState::WouldCreate ||
+         (dest == DestState::Open && os::TargetRefusal(level.destDir, name, info) == 0));
+    if (!copyable || (!copyOnly_ && !deletable)) return false;
+    preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
     return true;
 }
 
@@ -313,9 +372,9 @@ void Sweeper::Flush(Level& level) {
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
-                 SweepTally* Tally) {
+                 SweepTally* Tally, SweepPreview* Preview) {
     SweepTally scratch;
     Sweeper sweeper(SourceRoot, DestRoot, Cutoff, Extensions, OlderThan, CopyOnly, Window,
-                    Tally ? *Tally : scratch);
+                    Tally ? *Tally : scratch, Preview);
     sweeper.Run(Folder, Result);
 }

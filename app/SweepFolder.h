@@ -32,6 +32,18 @@ struct SweepTally {
     uint64_t left = 0;
 };
 
+// A preview run reports what it would do here instead of doing it: the walk and the selection
+// are the real run's, only the file actions and folder creations are swapped for these calls.
+// A file is reported only when the run would act on it; one it would leave as it is counts in
+// the tally instead.
+class SweepPreview {
+public:
+    virtual ~SweepPreview() = default;
+    virtual void WouldCreate(const std::string& folder) = 0;
+    // action is "delete", "move" or "copy"; target is empty for a delete.
+    virtual void WouldAct(const char* action, const std::string& source, const std::string& target) = 0;
+};
+
 // Sweeps Folder (the source root itself, or a folder below it) into DestRoot, or deletes when
 // DestRoot is empty. SourceRoot and DestRoot carry their trailing separator. Result is "OK" or
 // the first folder-level error, which ends the whole walk. A file whose copy or deletion fails
@@ -39,4 +51,4 @@ struct SweepTally {
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
-                 SweepTally* Tally = nullptr);
+                 SweepTally* Tally = nullptr, SweepPreview* Preview = nullptr);

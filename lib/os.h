@@ -123,6 +123,10 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to,
                bool* sourceChanged);
 
+// Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
+// src itself); 0 when there is no target or it may be replaced.
+Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src);
+
 // Moves a file within one file system by renaming it, with the same target rules as CopyFile.
 // IsCrossDevice(result) when the two folders are on different file systems.
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to);

@@ -394,6 +394,10 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     return CloseFd(out.release());
 }
 
+Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) {
+    return CheckTarget(to.Handle(), name, src);
+}
+
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to) {
     if (src.kind != Kind::File) return EINVAL;
     if (RenameAt(from.Handle(), name, to.Handle(), name, RENAME_NOREPLACE) == 0) return 0;

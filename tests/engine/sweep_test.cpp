@@ -432,3 +432,58 @@ TEST(Sweep, TreeDeeperThanThePathLimit) {
     ::close(moved);
     ::close(fd);
 }
+
+namespace {
+struct RecordingPreview : SweepPreview {
+    Strings created, acted;
+    void WouldCreate(const std::string& folder) override { created.push_back(folder); }
+    void WouldAct(const char* action, const std::string& source, const std::string& target) override {
+        acted.push_back(std::string(action) + " " + source + (target.empty() ? "" : " " + target));
+    }
+};
+}  // namespace
+
+// A preview lists exactly what the real run then does, and changes nothing itself.
+TEST(Sweep, PreviewListsExactlyWhatTheRunDoes) {
+    enum Mode { Delete, Move, Copy };
+    for (Mode mode : {Delete, Move, Copy}) {
+        TempTree t;
+        t.Build({File("src/old", 60), File("src/new", 0), File("src/ro", 60, "x", 0444),
+                 File("src/a/b/deep", 60), File("src/kept/blocked", 60), File("src/c/ok", 60),
+                 File("dst/kept/blocked", 0, "target", 0444), File("dst/c/other", 0),
+                 Link("src/link", "old", 60), Folder("src/empty")});
+        ASSERT_EQ(::mkfifo(t.Path("src/fifo").c_str(), 0644), 0);
+        SetAge(t.Path("src/fifo"), 60);
+        const std::string src = t.Path("src") + "/", dst = mode == Delete ? "" : t.Path("dst") + "/";
+
+        const Strings before = t.List();
+        RecordingPreview preview;
+        RecordingWindow w;
+        SweepTally planned;
+        std::string result;
+        SweepFolder(src, dst, src, CutoffFromDays(Today(), 30), "", true, mode == Copy, result, w,
+                    &planned, &preview);
+        EXPECT_EQ(result, "OK");
+        EXPECT_EQ(t.List(), before) << "a preview changes nothing";
+
+        const SweepRun run = Sweep(t.Path("src"), dst, 30, "", true, mode == Copy);
+        EXPECT_EQ(run.result, "OK");
+        EXPECT_EQ(run.tally.selected, planned.selected);
+        EXPECT_EQ(run.tally.left, planned.left);
+        // What was acted on, read off the tree after the real run.
+        Strings acted, created;
+        for (const std::string name : {"old", "ro", "a/b/deep", "kept/blocked", "c/ok", "link", "fifo"}) {
+            const bool gone = !t.Exists("src/" + name);
+            const bool copied = t.Exists("dst/" + name) && t.Read("dst/" + name) == t.Read("src/" + name);
+            if (mode == Delete && gone) acted.push_back("delete " + src + name);
+            if (mode == Move && gone) acted.push_back("move " + src + name + " " + dst + name);
+            if (mode == Copy && copied) acted.push_back("copy " + src + name + " " + dst + name);
+        }
+        for (const std::string folder : {"a/", "a/b/"})
+            if (mode != Delete) created.push_back(dst + folder);
+        std::sort(preview.acted.begin(), preview.acted.end());
+        std::sort(acted.begin(), acted.end());
+        EXPECT_EQ(preview.acted, acted) << mode;
+        EXPECT_EQ(preview.created, created) << mode;
+    }
+}
