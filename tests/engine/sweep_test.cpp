@@ -487,3 +487,74 @@ TEST(Sweep, PreviewListsExactlyWhatTheRunDoes) {
         EXPECT_EQ(preview.created, created) << mode;
     }
 }
+
+// Another user swaps a listed folder for a link to somewhere else before the sweep enters it.
+TEST(Sweep, FolderSwappedForAPlantedLinkIsNotFollowed) {
+    TempTree t;
+    t.Build({File("src/sub/mine", 60), File("outside/victim", 60, "keep")});
+    RecordingWindow w;
+    bool swapped = false;
+    w.onMessages = [&] {
+        if (swapped) return;
+        swapped = true;
+        ::rename(t.Path("src/sub").c_str(), t.Path("src-sub-away").c_str());
+        ::symlink(t.Path("outside").c_str(), t.Path("src/sub").c_str());
+        ::lchown(t.Path("src/sub").c_str(), 65534, 65534);
+    };
+    const SweepRun run = Sweep(t.Path("src"), "", 30, "", true, false, &w);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(t.Read("outside/victim"), "keep");
+}
+
+TEST(Sweep, FilesVanishingDuringTheWalkAreSkipped) {
+    TempTree t;
+    std::vector<Node> nodes;
+    for (int i = 0; i < 50; ++i) nodes.push_back(File("f" + std::to_string(i), 60));
+    t.Build(nodes);
+    RecordingWindow w;
+    w.onMessages = [&] {
+        if (w.log.size() == 2) std::system(("rm -f '" + t.Root() + "'/f*").c_str());
+    };
+    const SweepRun run = Sweep(t.Root(), "", 30, "", true, false, &w);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(t.List(), Strings{});
+}
+
+// A destination too small for what is moved there: what fits is moved, the rest stays whole.
+TEST(Sweep, FullDestinationLosesNothing) {
+    TempTree t;
+    t.Build({Folder("small")});
+    const std::string mount = "mount -t tmpfs -o size=256k kolvex-test '" + t.Path("small") + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount '" + path + "'").c_str()); }
+    } unmount{t.Path("small")};
+
+    std::vector<Node> nodes;
+    auto content = [](int i) { return std::string(20000 + i, static_cast<char>('a' + i % 26)); };
+    for (int i = 0; i < 40; ++i) nodes.push_back(File("src/d" + std::to_string(i % 2) + "/f" + std::to_string(i), 60, content(i)));
+    t.Build(nodes);
+    const SweepRun run = Sweep(t.Path("src"), t.Path("small/dst"), 30);
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_GT(run.tally.left, 0u);
+    EXPECT_LT(run.tally.left, 40u);
+    int moved = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string rel = "d" + std::to_string(i % 2) + "/f" + std::to_string(i);
+        const bool inSource = t.Exists("src/" + rel), inDest = t.Exists("small/dst/" + rel);
+        EXPECT_TRUE(inSource || inDest) << rel;
+        if (inSource) {
+            EXPECT_EQ(t.Read("src/" + rel), content(i)) << rel;
+        }
+        if (inDest) {
+            EXPECT_EQ(t.Read("small/dst/" + rel), content(i)) << rel;
+        }
+        moved += !inSource;
+    }
+    EXPECT_EQ(moved, 40 - static_cast<int>(run.tally.left));
+    // Nothing but whole files under their own names.
+    const Strings there = t.List("small/dst");
+    EXPECT_EQ(std::count_if(there.begin(), there.end(), [](const std::string& n) { return n.back() != '/'; }), moved);
+}
