@@ -14,3 +14,6 @@ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_SANITIZE=ON
 cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+# Bad input never crashes: a bounded fuzzing round over the kept corpus.
+bash scripts/fuzz.sh
