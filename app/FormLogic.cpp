@@ -1,0 +1,198 @@
+#include "FormLogic.h"
+
+#include <cstdio>
+
+#include "FileSelection.h"
+#include "QvFileManip.h"
+#include "QvStringManip.h"
+
+namespace {
+
+const std::string kDelete = "&Delete";
+const std::string kMove = "&Move";
+const std::string kCopy = "&Copy";
+
+const std::string kNoDisplay =
+    "kolvex: there is no display to show the window on, so nothing was done; "
+    "add \"/auto\" to run unattended";
+
+std::string Param(const std::vector<std::string>& params, size_t i) {
+    return i < params.size() ? params[i] : std::string();
+}
+
+}  // namespace
+
+void FormPort::WriteError(const std::string& text) {
+    // Box texts break lines with "\r\n" or a lone "\r"; a log wants plain line feeds.
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    if (out.empty() || out.back() != '\n') out += '\n';
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+std::string ConfirmText(int64_t absDays) {
+    return "Are you sure you want to DELETE the\r files NEWER than " + std::to_string(absDays) +
+           " days?";
+}
+
+void FormLogic::FormCreate(const std::vector<std::string>& params) {
+    port_.SetText(Field::Source, Param(params, 1));
+    // Nearly every absolute POSIX path holds "/d" somewhere (/data, /dev, /home/dave), so only
+    // the switch itself means delete; anything else is a destination.
+    const std::string dest = Param(params, 2);
+    port_.SetText(Field::Dest, dest == "/d" ? std::string() : dest);
+
+    const std::string days = Param(params, 3);
+    port_.SetChecked(Contains(days, "-") ? Toggle::NewerThan : Toggle::OlderThan, true);
+    std::string unsignedDays;
+    StripChars(days, "+-", unsignedDays);
+    port_.SetText(Field::Days, unsignedDays);
+    port_.SetText(Field::FileType, Param(params, 4));
+    port_.SetChecked(Toggle::CopyOnly, false);
+
+    const std::string switch5 = LowerCase(Param(params, 5));
+    const std::string switch6 = LowerCase(Param(params, 6));
+    autoRun_ = switch5 == "/auto" || switch6 == "/auto";
+    // A scheduled job that asked for a run and got none must not look as if it worked.
+    if (autoRun_) status_ = ExitStatus::NeedsPerson;
+    if (switch5 == "/copy" || switch6 == "/copy") {
+        if (!Trim(port_.Text(Field::Dest)).empty()) {
+            port_.SetChecked(Toggle::CopyOnly, true);
+        } else {
+            if (headless_)
+                Stop(kParameterErrorText);
+            else
+                port_.ShowBox(BoxKind::ParameterError, kParameterErrorText, kParameterErrorTitle);
+            autoRun_ = false;
+        }
+    }
+
+    for (Field f : {Field::Source, Field::Dest}) {
+        std::string folder = port_.Text(f);
+        if (!folder.empty()) {
+            NormaliseFolder(folder);
+            port_.SetText(f, folder);
+        }
+    }
+    if (port_.Text(Field::Dest).empty())
+        port_.SetCaption(kDelete);
+    else
+        port_.SetCaption(port_.Checked(Toggle::CopyOnly) ? kCopy : kMove);
+
+    if (headless_ && !autoRun_) Stop(kNoDisplay);
+}
+
+void FormLogic::CaptionRule() {
+    if (Trim(port_.Text(Field::Dest)).empty()) {
+        port_.SetChecked(Toggle::CopyOnly, false);
+        port_.SetCaption(kDelete);
+    } else {
+        port_.SetCaption(port_.Checked(Toggle::CopyOnly) ? kCopy : kMove);
+    }
+}
+
+void FormLogic::DestEditChange() { CaptionRule(); }
+
+void FormLogic::copyonlycheckClick() { CaptionRule(); }
+
+void FormLogic::FormActivate() {
+    if (activated_) return;
+    activated_ = true;
+    if (autoRun_) Button1Click();
+}
+
+void FormLogic::Button1Click() {
+    const std::string daysText = port_.Text(Field::Days);
+    int32_t days = 0;
+    if (!TextToInt(daysText, days)) {
+        port_.FocusDays();
+        if (headless_ && autoRun_)
+            Stop("kolvex: \"" + daysText + "\" is not a number of days, so nothing was done");
+        return;
+    }
+    std::string extensions = port_.Text(Field::FileType);
+    if (Contains(extensions, "*.*")) extensions.clear();
+    const bool olderThan = port_.Checked(Toggle::OlderThan);
+    const bool copyOnly = port_.Checked(Toggle::CopyOnly);
+
+    std::string source = port_.Text(Field::Source);
+    if (!source.empty()) {
+        NormaliseFolder(source);
+        port_.SetText(Field::Source, source);
+    }
+    std::string dest = port_.Text(Field::Dest);
+    std::string actionWord;
+    if (!Trim(dest).empty()) {
+        actionWord = "Move";
+        NormaliseFolder(dest);
+        port_.SetText(Field::Dest, dest);
+    } else {
+        const int64_t absDays = days < 0 ? -int64_t{days} : int64_t{days};
+        if (!olderThan && !autoRun_ &&
+            port_.ShowBox(BoxKind::Confirmation, ConfirmText(absDays), kConfirmTitle) != Answer::Yes)
+            return;
+        actionWord = "Delete";
+        // The user was shown "&Delete" for a field of blanks, so blanks are no folder name here.
+        dest.clear();
+    }
+
+    const DateValue cutoff = CutoffFromDays(Today(), days);
+    std::string result;
+    ++sweeping_;
+    port_.SweepStarting();
+    SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_);
+    port_.SweepFinished();
+    --sweeping_;
+
+    if (autoRun_) {
+        Completed(result);
+        Close();
+        return;
+    }
+    port_.ShowBox(BoxKind::Result, result, actionWord + " Results");
+    if (closePending_ && sweeping_ == 0) {
+        closePending_ = false;
+        Close();
+    }
+}
+
+bool FormLogic::MayClose() {
+    if (sweeping_ > 0) {
+        closePending_ = true;
+        return false;
+    }
+    return true;
+}
+
+void FormLogic::Completed(const std::string& result) {
+    const ExitStatus s = result == kResultOK ? ExitStatus::Success : ExitStatus::SweepError;
+    if (s != ExitStatus::Success) port_.WriteError(result);
+    // Of nested runs, the worst outcome counts.
+    if (!autoDone_ || static_cast<int>(s) > static_cast<int>(status_)) status_ = s;
+    autoDone_ = true;
+}
+
+void FormLogic::Stop(const std::string& why) {
+    if (!stopped_) port_.WriteError(why);
+    stopped_ = true;
+    status_ = ExitStatus::NeedsPerson;
+    Close();
+}
+
+void FormLogic::Close() {
+    if (finished_) return;
+    if (sweeping_ > 0) {
+        closePending_ = true;
+        return;
+    }
+    finished_ = true;
+    port_.CloseForm();
+}

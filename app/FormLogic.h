@@ -1,0 +1,97 @@
+// The window's rules, without a window toolkit: how the command line fills the fields, how the
+// button caption follows the destination and "COPY only", and the run command. A window (Qt
+// today, perhaps a native one later) implements FormPort and forwards its events here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SweepFolder.h"
+
+// The program's exit status.
+enum class ExitStatus : int {
+    Success = 0,      // the window was closed, or an unattended sweep answered "OK"
+    SweepError = 1,   // an unattended sweep answered one of its error texts
+    NeedsPerson = 2,  // the unattended run could not start, or would have waited for someone
+    // 3 is reserved for an unattended sweep that left selected files where they were.
+};
+
+enum class Field { Source, Dest, Days, FileType };
+enum class Toggle { OlderThan, NewerThan, CopyOnly };
+enum class BoxKind {
+    ParameterError,  // error icon, OK
+    Confirmation,    // no icon, Yes (the default) and No; Esc and the close box do nothing
+    Result,          // no icon, OK
+};
+enum class Answer { OK, Yes, No };
+
+// What the rules need from a window. Setting a field's text or a toggle's state must report the
+// change at once (DestEditChange, copyonlycheckClick) when it differs from what is there, exactly
+// as the user's own edits do; the rules rely on that.
+class FormPort : public SweepWindow {
+public:
+    virtual std::string Text(Field f) const = 0;
+    virtual void SetText(Field f, const std::string& text) = 0;
+    virtual bool Checked(Toggle t) const = 0;
+    // Checking one direction unchecks the other.
+    virtual void SetChecked(Toggle t, bool on) = 0;
+    virtual std::string Caption() const = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual void FocusDays() = 0;
+    // Modal; returns the button pressed.
+    virtual Answer ShowBox(BoxKind kind, const std::string& text, const std::string& title) = 0;
+    // Ends the window, and with it the program.
+    virtual void CloseForm() = 0;
+    // For texts no one is there to read in a box: standard error, one line ending per line.
+    virtual void WriteError(const std::string& text);
+    // Around each sweep, so the window can pace its painting and event handling.
+    virtual void SweepStarting() {}
+    virtual void SweepFinished() {}
+};
+
+// Box texts and titles.
+inline const std::string kParameterErrorText =
+    "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch";
+inline const std::string kParameterErrorTitle = "Kolvex - Error";
+inline const std::string kConfirmTitle = "Delete NEWER files?..";
+std::string ConfirmText(int64_t absDays);
+
+class FormLogic {
+public:
+    // headless: no one can see the window or answer a box, so the program must never wait.
+    FormLogic(FormPort& port, bool headless) : port_(port), headless_(headless) {}
+
+    // params[0] is the program; a parameter beyond the end reads as empty.
+    void FormCreate(const std::vector<std::string>& params);
+    void DestEditChange();
+    void copyonlycheckClick();
+    void FormActivate();
+    void Button1Click();
+
+    // The user asks to close the window. During a sweep the answer is no: the window closes when
+    // the run is over, after its result box.
+    bool MayClose();
+
+    bool AutoRun() const { return autoRun_; }
+    // The program closed the window, or must end without showing it.
+    bool Finished() const { return finished_; }
+    ExitStatus Status() const { return status_; }
+
+private:
+    void CaptionRule();
+    void Stop(const std::string& why);
+    void Close();
+    void Completed(const std::string& result);
+
+    FormPort& port_;
+    const bool headless_;
+    bool autoRun_ = false;
+    bool activated_ = false;
+    bool finished_ = false;
+    bool stopped_ = false;      // a reason to end has been written already
+    bool autoDone_ = false;     // an unattended run has completed
+    bool closePending_ = false;
+    int sweeping_ = 0;          // sweeps in progress, nested ones included
+    ExitStatus status_ = ExitStatus::Success;
+};

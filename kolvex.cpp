@@ -1,0 +1,70 @@
+// Kolvex: moves, copies or deletes the files of a folder tree by age. This is the start-up; the
+// window is TForm1 and its rules are FormLogic.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kolvex_version.h"
+#include "testnewkolvex.h"
+
+namespace {
+
+// What `strings kolvex` shows: the nearest thing to a version resource an ELF file has.
+[[gnu::used]] const char kVersionRecord[] = KOLVEX_PRODUCT_NAME " " KOLVEX_FILE_VERSION
+    " (product version " KOLVEX_PRODUCT_VERSION ") - " KOLVEX_DESCRIPTION;
+
+// Scheduled runs come from cron, systemd timers, ssh and CI, where there is no display. Unless
+// the user chose a platform, Qt then works offscreen, and a display that has gone away (a stale
+// DISPLAY) falls back to offscreen instead of ending the program.
+void ChoosePlatform() {
+#if !defined(_WIN32) && !defined(__APPLE__)
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!x11 && !wayland)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else if (!wayland)
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+#endif
+}
+
+// Nobody can see these platforms' windows, so nobody can answer a box or type into a field.
+bool NoOneToAsk() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == "offscreen" || platform == "minimal";
+}
+
+// Standard error carries the program's own reports, which scheduled jobs mail or log; Qt's
+// notes (no runtime folder, an unreachable display) would only bury them.
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Read before Qt sees them: Qt would take out, and act on, parameters that look like its
+    // own options (-style, -reverse), which shifts every position after them.
+    const std::vector<std::string> Params(argv, argv + argc);
+    ChoosePlatform();
+    qInstallMessageHandler(QuietQt);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    QApplication::setApplicationName("Kolvex Tool");
+    QApplication::setApplicationVersion(KOLVEX_FILE_VERSION);
+    QApplication::setWindowIcon(QIcon(":/kolvex.png"));
+    // Closing the main window ends the program, whatever else is open.
+    app.setQuitOnLastWindowClosed(false);
+
+    TForm1 Form1(Params, NoOneToAsk());
+    if (Form1.Finished()) return static_cast<int>(Form1.Status());
+    QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    Form1.show();
+    Form1.activateWindow();
+    app.exec();
+    return static_cast<int>(Form1.Status());
+}

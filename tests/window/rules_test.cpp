@@ -1,0 +1,255 @@
+// The window's rules through a fake window: no toolkit, and every moment of a sweep under the
+// test's control, so nested runs and closing during a run can be staged exactly.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "FormLogic.h"
+#include "TreeFixture.h"
+
+namespace {
+
+struct ShownBox {
+    BoxKind kind;
+    std::string text;
+    std::string title;
+};
+
+// Behaves as a toolkit does: a changed text or box state reports itself at once, and the two
+// direction buttons exclude each other.
+class FakeWindow : public FormPort {
+public:
+    FormLogic* logic = nullptr;
+    std::string fields[4];
+    bool older = false, newer = false, copyOnly = false;
+    std::string caption;
+    bool daysFocused = false;
+    bool closed = false;
+    std::string errors;
+    std::vector<ShownBox> boxes;
+    std::deque<Answer> answers;            // for questions; boxes that only inform get OK
+    std::function<void()> duringSweep;     // runs once, at the first message pause of a sweep
+
+    std::string Text(Field f) const override { return fields[static_cast<int>(f)]; }
+    void SetText(Field f, const std::string& t) override {
+        std::string& field = fields[static_cast<int>(f)];
+        if (field == t) return;
+        field = t;
+        if (f == Field::Dest) logic->DestEditChange();
+    }
+    bool Checked(Toggle t) const override {
+        return t == Toggle::OlderThan ? older : t == Toggle::NewerThan ? newer : copyOnly;
+    }
+    void SetChecked(Toggle t, bool on) override {
+        if (t == Toggle::CopyOnly) {
+            if (copyOnly == on) return;
+            copyOnly = on;
+            logic->copyonlycheckClick();
+            return;
+        }
+        bool& mine = t == Toggle::OlderThan ? older : newer;
+        bool& other = t == Toggle::OlderThan ? newer : older;
+        mine = on;
+        if (on) other = false;
+    }
+    std::string Caption() const override { return caption; }
+    void SetCaption(const std::string& c) override { caption = c; }
+    void FocusDays() override { daysFocused = true; }
+    Answer ShowBox(BoxKind kind, const std::string& text, const std::string& title) override {
+        boxes.push_back({kind, text, title});
+        if (kind != BoxKind::Confirmation) return Answer::OK;
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << text;
+            return Answer::No;
+        }
+        const Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void CloseForm() override { closed = true; }
+    void WriteError(const std::string& text) override { errors += text + "\n"; }
+    void RepaintWindow() override {}
+    void FlipBusy() override {}
+    void ProcessMessages() override {
+        if (!duringSweep) return;
+        auto once = std::move(duringSweep);
+        duringSweep = nullptr;
+        once();
+    }
+};
+
+struct Rig {
+    FakeWindow window;
+    FormLogic logic;
+    explicit Rig(bool headless = false) : logic(window, headless) { window.logic = &logic; }
+    void Create(std::vector<std::string> params) {
+        params.insert(params.begin(), "kolvex");
+        logic.FormCreate(params);
+    }
+};
+
+}  // namespace
+
+// Which status a whole session ends with, and what it told standard error. SRC, DST and NONE
+// stand for folders of the case's own tree.
+TEST(Rules, ExitStatusOfASession) {
+    struct Case {
+        const char* name;
+        bool headless;
+        std::vector<std::string> params;
+        bool clickAfterwards;  // a person presses the button once the window is up
+        ExitStatus status;
+        bool finished;         // the program closed the window itself
+        std::string errors;
+        size_t boxes;
+        bool moved;
+    } cases[] = {
+        {"unattended OK", false, {"SRC", "DST", "30", "", "/auto"}, false, ExitStatus::Success,
+         true, "", 0, true},
+        {"unattended error", false, {"NONE", "DST", "30", "", "/auto"}, false,
+         ExitStatus::SweepError, true, "ERROR - Directory does not exist\n", 0, false},
+        {"interactive run", false, {"SRC", "DST", "30"}, true, ExitStatus::Success, false, "", 1,
+         true},
+        {"parameter error shown, window left open", false,
+         {"SRC", "/d", "30", "", "/copy", "/auto"}, false, ExitStatus::NeedsPerson, false, "", 1,
+         false},
+        {"days left for a person", false, {"SRC", "DST", "abc", "", "/auto"}, false,
+         ExitStatus::NeedsPerson, false, "", 0, false},
+        {"headless without /auto", true, {"SRC", "DST", "30"}, false, ExitStatus::NeedsPerson,
+         true,
+         "kolvex: there is no display to show the window on, so nothing was done; add \"/auto\" "
+         "to run unattended\n",
+         0, false},
+        {"headless parameter error", true, {"SRC", "/d", "30", "", "/auto", "/copy"}, false,
+         ExitStatus::NeedsPerson, true, kParameterErrorText + "\n", 0, false},
+        {"headless days", true, {"SRC", "DST", " 30 ", "", "/auto"}, false,
+         ExitStatus::NeedsPerson, true,
+         "kolvex: \" 30 \" is not a number of days, so nothing was done\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/old.log", 60)});
+        std::vector<std::string> params = c.params;
+        for (std::string& p : params) {
+            if (p == "SRC") p = t.Path("src");
+            if (p == "DST") p = t.Path("dst");
+            if (p == "NONE") p = t.Path("none");
+        }
+        Rig rig(c.headless);
+        rig.Create(params);
+        if (!rig.logic.Finished()) rig.logic.FormActivate();
+        if (c.clickAfterwards) rig.logic.Button1Click();
+        EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
+        EXPECT_EQ(rig.logic.Finished(), c.finished) << c.name;
+        EXPECT_EQ(rig.window.closed, c.finished) << c.name;
+        EXPECT_EQ(rig.window.errors, c.errors) << c.name;
+        EXPECT_EQ(rig.window.boxes.size(), c.boxes) << c.name;
+        EXPECT_EQ(t.Exists("dst/old.log"), c.moved) << c.name;
+        EXPECT_NE(t.Exists("src/old.log"), c.moved) << c.name;
+    }
+}
+
+// An unattended run that stopped at its days is finished by a person; it still closes itself.
+TEST(Rules, UnattendedRunFinishedByHand) {
+    TempTree t;
+    t.Build({File("src/old.log", 60)});
+    Rig rig;
+    rig.Create({t.Path("src"), t.Path("dst"), "3O", "", "/AUTO"});
+    rig.logic.FormActivate();
+    EXPECT_TRUE(rig.window.daysFocused);
+    EXPECT_FALSE(rig.window.closed);
+    rig.window.fields[static_cast<int>(Field::Days)] = "30";
+    rig.logic.Button1Click();
+    EXPECT_TRUE(rig.window.closed);
+    EXPECT_TRUE(rig.window.boxes.empty());
+    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+    EXPECT_TRUE(t.Exists("dst/old.log"));
+    // Activation comes once in a program's life.
+    rig.logic.FormActivate();
+    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+}
+
+// A field of blanks names no folder: the run deletes, as the "&Delete" caption said, and no
+// folder of blanks appears anywhere.
+TEST(Rules, BlankDestinationDeletes) {
+    TempTree t;
+    t.Build({File("src/old.log", 60), File("src/new.log", 0)});
+    Rig rig;
+    rig.Create({t.Path("src"), "", "-30"});
+    rig.window.SetText(Field::Dest, "  \t");
+    EXPECT_EQ(rig.window.caption, "&Delete");
+    rig.window.answers = {Answer::Yes};
+    rig.logic.Button1Click();
+    ASSERT_EQ(rig.window.boxes.size(), 2u);
+    EXPECT_EQ(rig.window.boxes[0].text, ConfirmText(30));
+    EXPECT_EQ(rig.window.boxes[1].title, "Delete Results");
+    EXPECT_EQ(rig.window.boxes[1].text, "OK");
+    EXPECT_EQ(t.List("src"), std::vector<std::string>{"old.log"});
+    EXPECT_EQ(rig.window.fields[static_cast<int>(Field::Dest)], "  \t");
+}
+
+TEST(Rules, ConfirmationShowsTheSizeOfTheAge) {
+    struct Case {
+        const char* days;
+        const char* shown;
+    } cases[] = {{"-5", "5"}, {"5", "5"}, {"$1E", "30"}, {"-2147483648", "2147483648"}, {"0", "0"}};
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/new.log", 0)});
+        Rig rig;
+        rig.Create({t.Path("src"), "", "-1"});
+        rig.window.fields[static_cast<int>(Field::Days)] = c.days;
+        rig.window.answers = {Answer::No};
+        rig.logic.Button1Click();
+        ASSERT_EQ(rig.window.boxes.size(), 1u) << c.days;
+        EXPECT_EQ(rig.window.boxes[0].text,
+                  std::string("Are you sure you want to DELETE the\r files NEWER than ") + c.shown +
+                      " days?");
+        EXPECT_EQ(rig.window.boxes[0].title, "Delete NEWER files?..");
+        EXPECT_TRUE(t.Exists("src/new.log")) << c.days;
+        EXPECT_EQ(rig.window.fields[static_cast<int>(Field::Source)], t.Path("src") + "/");
+    }
+}
+
+// A click during a run starts a second run inside the first; a close during a run waits until
+// the run, its result box included, is over.
+TEST(Rules, NestedRunsAndClosingDuringARun) {
+    TempTree t;
+    t.Build({File("src/a.log", 60), File("src/b.txt", 60)});
+    Rig rig;
+    rig.Create({t.Path("src"), t.Path("dst"), "30", "*.log"});
+    rig.window.duringSweep = [&] {
+        rig.window.SetText(Field::Dest, "");
+        rig.window.SetText(Field::FileType, "*.txt");
+        rig.logic.Button1Click();
+        EXPECT_FALSE(rig.logic.MayClose());
+        EXPECT_FALSE(rig.window.closed);
+    };
+    rig.logic.Button1Click();
+    ASSERT_EQ(rig.window.boxes.size(), 2u);
+    EXPECT_EQ(rig.window.boxes[0].title, "Delete Results");
+    EXPECT_EQ(rig.window.boxes[1].title, "Move Results");
+    EXPECT_TRUE(rig.window.closed);
+    // The outer run kept the fields it started with.
+    EXPECT_EQ(t.List(), (std::vector<std::string>{"dst/", "dst/a.log", "src/"}));
+    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+}
+
+// Of nested unattended runs the worst outcome is the program's.
+TEST(Rules, NestedUnattendedRunsReportTheWorst) {
+    TempTree t;
+    t.Build({File("src/a.log", 60), File("src/sub/b.log", 60)});
+    Rig rig;
+    rig.Create({t.Path("src"), t.Path("dst"), "30", "", "/auto"});
+    rig.window.duringSweep = [&] {
+        rig.window.SetText(Field::Source, t.Path("missing"));
+        rig.logic.Button1Click();
+        EXPECT_FALSE(rig.window.closed);
+    };
+    rig.logic.FormActivate();
+    EXPECT_TRUE(rig.window.closed);
+    EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
+    EXPECT_EQ(rig.window.errors, "ERROR - Directory does not exist\n");
+    EXPECT_TRUE(t.Exists("dst/sub/b.log"));
+}
