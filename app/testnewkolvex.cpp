@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -101,9 +102,13 @@ void TForm1::BuildControls() {
     Label3 = new QLabel("File Age (days)", this);
 
     // It sits alone on the form and flips on and off by itself; as part of an exclusive group
-    // Qt would refuse to uncheck it.
+    // Qt would refuse to uncheck it. A group of its own, not exclusive either, spares each flip
+    // Qt's search of the whole form for the buttons that belong with it.
     Busy = new QRadioButton("Busy", this);
     Busy->setAutoExclusive(false);
+    auto* busyGroup = new QButtonGroup(this);
+    busyGroup->setExclusive(false);
+    busyGroup->addButton(Busy);
 
     Label2 = new QLabel("File Extns", this);
     FileTypeEdit = new QLineEdit(this);

@@ -5,17 +5,33 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
-void WindowTest::SetUpTestSuite() {
-    if (qApp) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "window_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+namespace {
+
+// The application lives for the whole test program and is taken down properly at its end, so
+// that the libraries below Qt release what they hold.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[13] = "window_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
 
 void WindowTest::SetUp() { ::alarm(120); }
 

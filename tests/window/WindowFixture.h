@@ -12,10 +12,9 @@
 
 #include "testnewkolvex.h"
 
-// One QApplication per test process, offscreen, and a guard that ends a hung test.
+// Tests run in a QApplication on the offscreen platform, with a guard that ends a hung test.
 class WindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
 

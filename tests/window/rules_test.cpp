@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 
 #include "FormLogic.h"
@@ -171,10 +172,12 @@ TEST(Rules, UnattendedRunFinishedByHand) {
 }
 
 // A field of blanks names no folder: the run deletes, as the "&Delete" caption said, and no
-// folder of blanks appears anywhere.
+// folder of blanks appears, not even below the current folder.
 TEST(Rules, BlankDestinationDeletes) {
     TempTree t;
     t.Build({File("src/old.log", 60), File("src/new.log", 0)});
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(t.Root());
     Rig rig;
     rig.Create({t.Path("src"), "", "-30"});
     rig.window.SetText(Field::Dest, "  \t");
@@ -185,7 +188,8 @@ TEST(Rules, BlankDestinationDeletes) {
     EXPECT_EQ(rig.window.boxes[0].text, ConfirmText(30));
     EXPECT_EQ(rig.window.boxes[1].title, "Delete Results");
     EXPECT_EQ(rig.window.boxes[1].text, "OK");
-    EXPECT_EQ(t.List("src"), std::vector<std::string>{"old.log"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(t.List(), (std::vector<std::string>{"src/", "src/old.log"}));
     EXPECT_EQ(rig.window.fields[static_cast<int>(Field::Dest)], "  \t");
 }
 

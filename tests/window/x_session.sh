@@ -10,6 +10,9 @@ if [ "${4:-}" != "--inside" ]; then
     exec timeout 150 xvfb-run -a -s "-screen 0 640x480x24" bash "$0" "$kolvex" "$helper" "$artifacts" --inside
 fi
 
+# In sanitizer builds: the libraries below Qt on X11 keep some memory to the end.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 tmp=$(mktemp -d /tmp/kolvex-x-XXXXXX)
 pid=""
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
