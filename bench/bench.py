@@ -23,8 +23,8 @@ import time
 # ---------------------------------------------------------------------------------------------
 # Command line
 
-ALL_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "synced"]
-DEFAULT_ROWS = ["delete", "move", "copy", "xfs", "walk", "window"]
+ALL_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "synced"]
+DEFAULT_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine"]
 
 TARGETS = {
     "delete": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find -delete",
@@ -33,6 +33,7 @@ TARGETS = {
     "xfs": "≤ 1.0 vs rclone move",
     "walk": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find",
     "window": "≤ 1.1 vs headless",
+    "engine": "(what the program adds to the sweep)",
     "synced": "(disk in the loop; no target)",
 }
 
@@ -43,6 +44,7 @@ TITLES = {
     "xfs": "move to another file system",
     "walk": "nothing selected (walk only)",
     "window": "delete, window on Xvfb vs headless",
+    "engine": "delete, program vs the engine alone",
     "synced": "delete, tree synced to disk first",
 }
 
@@ -60,6 +62,8 @@ def parse_args():
                    " (default all but 'synced')")
     p.add_argument("--kolvex", required=True, help="the program under test")
     p.add_argument("--label", default="kolvex", help="name of the program in the tables")
+    p.add_argument("--engine-driver", default="",
+                   help="the engine alone (engine_driver), for the 'engine' row")
     p.add_argument("--gen", required=True, help="the tree generator (gen_tree)")
     p.add_argument("--measure", required=True, help="the runner that times one command")
     p.add_argument("--workdir", default="/tmp/kolvex-bench",
@@ -355,6 +359,12 @@ def build_rows(args, trees, xdisplay):
             Cmd(lab + " on Xvfb", [K, S, "/d", "30", "", "/auto"], "kolvex", "none",
                 display=xdisplay),
         ]
+    if args.engine_driver and os.path.realpath(args.engine_driver) != os.path.realpath(K):
+        rows["engine"] = [
+            Cmd(lab, [K, S, "/d", "30", "", "/auto"], "kolvex", "none"),
+            Cmd("engine alone", [args.engine_driver, S, "/d", "30", ""], "peer", "none",
+                ref=True),
+        ]
     rows["synced"] = [
         Cmd(lab, [K, S, "/d", "30", "", "/auto"], "kolvex", "none", synced=True),
         Cmd("find -delete", ["find", S, "-type", "f", "!", "-newermt", c30f, "-delete"], "peer",
@@ -382,6 +392,11 @@ def run_row(args, trees, row, cmds, timeout):
             c.res.user.append(ru.ru_utime)
             c.res.sys.append(ru.ru_stime)
             dst = trees.dst if c.dest == "same" else trees.xdst if c.dest == "other" else None
+            if c.kind == "baseline" or (c.kind == "peer" and not c.ref and i > 0):
+                # Peers other than the counterpart are compared on the first run only.
+                sys.stdout.write("  %-6s run %d/%d  %-36s %8.3f s\n" % (row, i + 1, args.runs,
+                                                                       c.name, dt))
+                continue
             snap = (snapshot(trees.src), snapshot(dst) if dst else None)
             if c.ref:
                 if expected is not None and (digest(snap[0]) != digest(expected[0])):
@@ -471,6 +486,11 @@ def summarise(args, size, rows_done):
                 row, md(c.name), fmt_s(med(r.times)), fmt_s(min(r.times)), fmt_s(max(r.times)),
                 med(r.times) / size * 1e6, med(r.user), med(r.sys), max(r.rss_kb) / 1024.0,
                 "—" if c is k else "%.2f" % pairwise(k, c)))
+        for c in cmds:
+            if max(c.res.times) > 2 * med(c.res.times):
+                info["warnings"].append("Note: one run of '%s' [%s] took %.2f s, more than twice "
+                                        "its median (machine noise: the median leaves it out)."
+                                        % (c.name, row, max(c.res.times)))
         for w in info["warnings"]:
             detail.append("")
             detail.append(w)

@@ -57,18 +57,20 @@ fi
 
 # The programs: Kolvex (or the engine alone) and the tree generator.
 mkdir -p "$build/bench"
+driver=""
 if [ -z "$kolvex" ]; then
     bash scripts/setup.sh
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     if ((engine)); then
         cmake --build "$build" -j2 --target kolvex_engine
-        g++ -std=c++20 -O2 -g -Ilib -Iapp -o "$build/bench/engine_driver" bench/engine_driver.cpp \
-            "$build/libkolvex_engine.a"
-        kolvex=$build/bench/engine_driver
     else
         cmake --build "$build" -j2 --target kolvex
         kolvex=$build/kolvex
     fi
+    g++ -std=c++20 -O2 -g -Ilib -Iapp -o "$build/bench/engine_driver" bench/engine_driver.cpp \
+        "$build/libkolvex_engine.a"
+    driver=$build/bench/engine_driver
+    ((engine)) && kolvex=$driver
 fi
 [ -x "$kolvex" ] || { echo "no program at $kolvex" >&2; exit 1; }
 g++ -O2 -o "$build/bench/gen_tree" bench/gen_tree.cpp
@@ -84,5 +86,5 @@ if [ -z "$results" ]; then
 fi
 cmdline="bench/run.sh${orig[*]:+ ${orig[*]}}"
 exec python3 bench/bench.py --kolvex "$kolvex" --label "$label" --gen "$build/bench/gen_tree" \
-    --measure "$build/bench/measure" \
+    --measure "$build/bench/measure" ${driver:+--engine-driver "$driver"} \
     --results "$results" --command "$cmdline" "${pass[@]}"
