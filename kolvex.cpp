@@ -2,6 +2,7 @@
 // window is TForm1 and its rules are FormLogic.
 #include <QApplication>
 #include <QIcon>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,11 @@ int main(int argc, char* argv[]) {
     // Read before Qt sees them: Qt would take out, and act on, parameters that look like its
     // own options (-style, -reverse), which shifts every position after them.
     const std::vector<std::string> Params(argv, argv + argc);
+#ifdef SIGPIPE
+    // A reader of standard error that has gone away must not turn a finished run into one
+    // killed by a signal, with an exit status that says nothing.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     ChoosePlatform();
     qInstallMessageHandler(QuietQt);
     int qtArgc = 1;

@@ -123,6 +123,15 @@ void TForm1::BuildControls() {
     DaysEdit->setToolTip("<0 Younger >0 Older");
     Olderthanradio = new QRadioButton("Older than", Panel1);
     Newerthanradio = new QRadioButton("Newer than", Panel1);
+    // Tab enters the pair at its checked button; the arrow keys move between the two.
+    for (QRadioButton* r : {Olderthanradio, Newerthanradio}) {
+        connect(r, &QRadioButton::toggled, this, [this, r](bool on) {
+            QRadioButton* other = r == Olderthanradio ? Newerthanradio : Olderthanradio;
+            if (!on) return;
+            r->setFocusPolicy(Qt::StrongFocus);
+            other->setFocusPolicy(Qt::ClickFocus);
+        });
+    }
 
     copyonlycheck = new QCheckBox("COPY only", this);
 

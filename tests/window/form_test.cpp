@@ -428,6 +428,29 @@ TEST_F(WindowTest, KeysThatPressTheButton) {
     }
 }
 
+// Tab starts at the button and visits the fields in their order; of the two direction buttons
+// only the checked one takes the focus.
+TEST_F(WindowTest, TabVisitsTheControlsInOrder) {
+    for (const char* days : {"1", "-1"}) {
+        auto form = Make({"/s", "/t", days});
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return form->isActiveWindow(); }));
+        QWidget* direction = *days == '-' ? static_cast<QWidget*>(form->Newerthanradio)
+                                          : static_cast<QWidget*>(form->Olderthanradio);
+        const std::vector<QWidget*> want = {form->SourceEdit, form->DestEdit,  form->Busy,
+                                            form->FileTypeEdit, form->DaysEdit, direction,
+                                            form->copyonlycheck, form->Button1};
+        EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+        std::vector<QWidget*> seen;
+        for (size_t i = 0; i < want.size(); ++i) {
+            QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(seen, want) << days;
+    }
+}
+
 // The controls anchored to the right follow the right edge; from the first resize on the
 // window keeps to its size limits.
 TEST_F(WindowTest, LayoutFollowsTheRightEdge) {

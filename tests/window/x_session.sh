@@ -86,6 +86,7 @@ win=$(window "Copy/Delete/Move Old Files") || fail "the window did not appear"
 [ "$(xprop -id "$win" _NET_WM_NAME)" = '_NET_WM_NAME(UTF8_STRING) = "Copy/Delete/Move Old Files"' ] ||
     fail "caption: $(xprop -id "$win" _NET_WM_NAME)"
 xprop -id "$win" WM_CLASS | grep -q '"Kolvex Tool"' || fail "application title: $(xprop -id "$win" WM_CLASS)"
+xprop -id "$win" _NET_WM_ICON | grep -q "Icon (64 x 64)" || fail "no window icon"
 type_into "$win" 150 18 "$tmp/src"   # SourceEdit
 type_into "$win" 150 42 "$tmp/dst"   # DestEdit
 type_into "$win" 225 93 "30"         # DaysEdit
