@@ -36,14 +36,14 @@ public:
     virtual bool Checked(Toggle t) const = 0;
     // Checking one direction unchecks the other.
     virtual void SetChecked(Toggle t, bool on) = 0;
-    virtual std::string Caption() const = 0;
+    // Button1's caption.
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void FocusDays() = 0;
     // Modal; returns the button pressed.
     virtual Answer ShowBox(BoxKind kind, const std::string& text, const std::string& title) = 0;
     // Ends the window, and with it the program.
     virtual void CloseForm() = 0;
-    // For texts no one is there to read in a box: standard error, one line ending per line.
+    // For texts no one is there to read in a box: standard error, with plain line feeds.
     virtual void WriteError(const std::string& text);
     // Around each sweep, so the window can pace its painting and event handling.
     virtual void SweepStarting() {}

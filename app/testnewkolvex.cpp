@@ -199,8 +199,6 @@ void TForm1::SetChecked(Toggle t, bool on) {
     }
 }
 
-std::string TForm1::Caption() const { return Button1->text().toStdString(); }
-
 void TForm1::SetCaption(const std::string& caption) {
     Button1->setText(QString::fromStdString(caption));
 }

@@ -70,7 +70,6 @@ private:
     void SetText(Field f, const std::string& text) override;
     bool Checked(Toggle t) const override;
     void SetChecked(Toggle t, bool on) override;
-    std::string Caption() const override;
     void SetCaption(const std::string& caption) override;
     void FocusDays() override;
     Answer ShowBox(BoxKind kind, const std::string& text, const std::string& title) override;

@@ -54,7 +54,6 @@ public:
         mine = on;
         if (on) other = false;
     }
-    std::string Caption() const override { return caption; }
     void SetCaption(const std::string& c) override { caption = c; }
     void FocusDays() override { daysFocused = true; }
     Answer ShowBox(BoxKind kind, const std::string& text, const std::string& title) override {
