@@ -5,12 +5,6 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../res/kolvex_version.h.in
                ${CMAKE_BINARY_DIR}/generated/kolvex_version.h @ONLY)
 
-# The window's rules without any toolkit: a native window can share them, and tests drive them
-# through a fake window.
-add_library(kolvex_rules STATIC app/FormLogic.cpp)
-target_include_directories(kolvex_rules PUBLIC app)
-target_link_libraries(kolvex_rules PUBLIC kolvex_engine)
-
 # The Qt window.
 add_library(kolvex_window STATIC app/testnewkolvex.cpp app/testnewkolvex.h)
 set_target_properties(kolvex_window PROPERTIES AUTOMOC ON)
