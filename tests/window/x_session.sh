@@ -79,6 +79,11 @@ rule=---------------------------
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 type_into() { click "$1" "$2" "$3"; xdotool type --delay 10 "$4"; }
 
+# Under load the server may take a moment before it takes connections; a program started
+# before that would fall back to no display at all.
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "the X server does not answer"
+
 # 1. A person fills the fields and presses the button; the result box says OK.
 tree src
 "$kolvex" & pid=$!
