@@ -676,13 +676,44 @@ def main():
     say("")
     say(text)
     if args.results:
-        with open(args.results, "w") as f:
-            f.write("# Benchmark results\n\n")
-            f.write("Written by `bench/run.sh`; regenerate it whenever the speed changes. "
-                    "Times are wall-clock medians; ratios are medians of the per-run ratios of "
-                    "runs taken in turn.\n\n")
-            f.write(text + "\n")
+        write_results(args.results, args.command or " ".join(sys.argv), text)
         say("\nwritten to " + args.results)
+
+
+HEADER = ("# Benchmark results\n\n"
+          "Written by `bench/run.sh`; regenerate it whenever the speed changes. Each section is "
+          "the last run of one command line, and a new run of the same command replaces its "
+          "section. Times are wall-clock medians; ratios are medians of the per-run ratios of "
+          "runs taken in turn.\n")
+
+
+def write_results(path, command, text):
+    """Replaces this command's section of the results file, keeping the other commands'."""
+    begin = "<!-- run: %s -->" % command
+    end = "<!-- end of run -->"
+    sections = []
+    if os.path.exists(path):
+        body = open(path).read()
+        while True:
+            a = body.find("<!-- run: ")
+            if a < 0:
+                break
+            b = body.find(end, a)
+            if b < 0:
+                break
+            sections.append(body[a:b + len(end)])
+            body = body[b + len(end):]
+    mine = begin + "\n\n" + text.replace("## ", "### ") + "\n" + end
+    mine = mine.replace("<!-- run: %s -->\n\n### Machine" % command,
+                        "<!-- run: %s -->\n\n## `%s`\n\n### Machine" % (command, command))
+    for i, sec in enumerate(sections):
+        if sec.startswith(begin + "\n"):
+            sections[i] = mine
+            break
+    else:
+        sections.append(mine)
+    with open(path, "w") as f:
+        f.write(HEADER + "\n" + "\n\n".join(sections) + "\n")
 
 
 if __name__ == "__main__":
