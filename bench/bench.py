@@ -72,6 +72,7 @@ def parse_args():
                    help="destination on another file system (default /dev/shm/kolvex-bench)")
     p.add_argument("--results", default="", help="write the report here (bench/RESULTS.md)")
     p.add_argument("--command", default="", help="the command line to record in the report")
+    p.add_argument("--revision", default="unknown", help="the source revision measured")
     p.add_argument("--timeout", type=float, default=0,
                    help="seconds before a run counts as hung (default: 60 + 200 µs per file)")
     p.add_argument("--strace", action="store_true",
@@ -598,6 +599,7 @@ def machine_lines(args):
     load = os.getloadavg()
     return [
         "- date: %s" % datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M:%S %Z"),
+        "- source: %s; program: %s" % (args.revision, args.kolvex),
         "- machine: %d CPUs (nproc), %s, kernel %s" % (os.cpu_count() or 0, cpu_model(),
                                                       platform.release()),
         "- file systems: trees in %s: %s (%s); other file system %s: %s (%s)" % (

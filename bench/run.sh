@@ -84,7 +84,14 @@ if [ -z "$results" ]; then
     else results=$here/RESULTS.md
     fi
 fi
+# Which source was measured: the commit, and whether the work tree differed from it.
+revision=${KOLVEX_BENCH_REVISION:-}
+if [ -z "$revision" ] && git -C "$top" rev-parse --short HEAD >/dev/null 2>&1; then
+    revision=$(git -C "$top" rev-parse --short HEAD)
+    git -C "$top" diff --quiet HEAD -- lib app kolvex.cpp CMakeLists.txt 2>/dev/null ||
+        revision="$revision with uncommitted changes"
+fi
 cmdline="bench/run.sh${orig[*]:+ ${orig[*]}}"
 exec python3 bench/bench.py --kolvex "$kolvex" --label "$label" --gen "$build/bench/gen_tree" \
     --measure "$build/bench/measure" ${driver:+--engine-driver "$driver"} \
-    --results "$results" --command "$cmdline" "${pass[@]}"
+    --results "$results" --command "$cmdline" --revision "${revision:-unknown}" "${pass[@]}"
