@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Usage.h"
 #include "kolvex_version.h"
 #include "testnewkolvex.h"
 
@@ -45,6 +46,23 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) 
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+// Help and version are answered without Qt: they must work where no display could be reached.
+// Only as the one parameter, so "./--help" or any longer command line is a job as always.
+bool Informed(const std::vector<std::string>& params, int& status) {
+    if (params.size() != 2) return false;
+    const std::string& p = params[1];
+    const char* text = nullptr;
+    if (p == "--help" || p == "-h" || p == "/?")
+        text = kUsage;
+    else if (p == "--version")
+        text = "kolvex " KOLVEX_FILE_VERSION "\n";
+    else
+        return false;
+    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    status = static_cast<int>(written ? ExitStatus::Success : ExitStatus::SweepError);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -56,6 +74,7 @@ int main(int argc, char* argv[]) {
     // killed by a signal, with an exit status that says nothing.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    if (int status = 0; Informed(Params, status)) return status;
     ChoosePlatform();
     qInstallMessageHandler(QuietQt);
     int qtArgc = 1;
@@ -63,6 +82,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("Kolvex Tool");
     QApplication::setApplicationVersion(KOLVEX_FILE_VERSION);
     QApplication::setWindowIcon(QIcon(":/kolvex.png"));
+    // Lets the desktop match the window to the installed kolvex.desktop (its name and icon).
+    QGuiApplication::setDesktopFileName("kolvex");
     // Closing the main window ends the program, whatever else is open.
     app.setQuitOnLastWindowClosed(false);
 

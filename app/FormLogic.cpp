@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FileSelection.h"
+#include "Listing.h"
 #include "QvFileManip.h"
 #include "QvStringManip.h"
 
@@ -18,6 +19,44 @@ const std::string kNoDisplay =
 
 std::string Param(const std::vector<std::string>& params, size_t i) {
     return i < params.size() ? params[i] : std::string();
+}
+
+// A preview's report, line by line, to the window's list output.
+class Lister : public SweepPreview {
+public:
+    explicit Lister(FormPort& port) : port_(port) {}
+    void WouldCreate(const std::string& folder) override { Write(CreateLine(folder)); }
+    void WouldAct(const char* action, const std::string& source, const std::string& target) override {
+        ++acted;
+        Write(ActionLine(action, source, target));
+    }
+    uint64_t acted = 0;
+    bool written = true;
+
+private:
+    // After the first failure the rest is dropped: a list with a hole in it misleads.
+    void Write(const std::string& line) {
+        if (written) written = port_.WriteList(line);
+    }
+    FormPort& port_;
+};
+
+std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+std::string Left(uint64_t n, bool preview) {
+    if (preview) return n == 1 ? " left as it is" : " left as they are";
+    return n == 1 ? " left as it was" : " left as they were";
+}
+
+// How bad an outcome is when nested runs each have one: an error beats files left behind.
+int Severity(ExitStatus s) {
+    switch (s) {
+    case ExitStatus::Success: return 0;
+    case ExitStatus::FilesLeft: return 1;
+    case ExitStatus::SweepError: return 2;
+    case ExitStatus::NeedsPerson: return 3;
+    }
+    return 3;
 }
 
 }  // namespace
@@ -37,6 +76,14 @@ void FormPort::WriteError(const std::string& text) {
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
 }
+
+bool FormPort::WriteList(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    return !std::ferror(stdout);
+}
+
+bool FormPort::FinishList() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 std::string ConfirmText(int64_t absDays) {
     return "Are you sure you want to DELETE the\r files NEWER than " + std::to_string(absDays) +
@@ -61,6 +108,8 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
     const std::string switch5 = LowerCase(Param(params, 5));
     const std::string switch6 = LowerCase(Param(params, 6));
     autoRun_ = switch5 == "/auto" || switch6 == "/auto";
+    // A third place, so that "/list" fits beside both other switches.
+    listOnly_ = switch5 == "/list" || switch6 == "/list" || LowerCase(Param(params, 7)) == "/list";
     // A scheduled job that asked for a run and got none must not look as if it worked.
     if (autoRun_) status_ = ExitStatus::NeedsPerson;
     if (switch5 == "/copy" || switch6 == "/copy") {
@@ -136,7 +185,8 @@ void FormLogic::Button1Click() {
         port_.SetText(Field::Dest, dest);
     } else {
         const int64_t absDays = days < 0 ? -int64_t{days} : int64_t{days};
-        if (!olderThan && !autoRun_ &&
+        // A preview deletes nothing, so there is nothing to confirm.
+        if (!olderThan && !autoRun_ && !listOnly_ &&
             port_.ShowBox(BoxKind::Confirmation, ConfirmText(absDays), kConfirmTitle) != Answer::Yes)
             return;
         actionWord = "Delete";
@@ -146,18 +196,30 @@ void FormLogic::Button1Click() {
 
     const DateValue cutoff = CutoffFromDays(Today(), days);
     std::string result;
+    SweepTally tally;
+    Lister lister(port_);
     ++sweeping_;
     port_.SweepStarting();
-    SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_);
+    SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_,
+                &tally, listOnly_ ? &lister : nullptr);
     port_.SweepFinished();
     --sweeping_;
+    // The list is complete only once it has left the buffer.
+    const bool listed = !listOnly_ || (port_.FinishList() && lister.written);
 
     if (autoRun_) {
-        Completed(result);
+        Completed(result, tally, listed);
         Close();
         return;
     }
-    port_.ShowBox(BoxKind::Result, result, actionWord + " Results");
+    std::string text = result;
+    if (listOnly_) {
+        text += "\r\n\r\nPreview only: nothing was changed. " + Files(lister.acted) +
+                " would be acted on";
+        if (tally.left > 0) text += ", " + Files(tally.left) + Left(tally.left, true);
+        text += listed ? "; the list is on standard output." : "; the list could not be written.";
+    }
+    port_.ShowBox(BoxKind::Result, text, actionWord + " Results");
     if (closePending_ && sweeping_ == 0) {
         closePending_ = false;
         Close();
@@ -172,11 +234,24 @@ bool FormLogic::MayClose() {
     return true;
 }
 
-void FormLogic::Completed(const std::string& result) {
-    const ExitStatus s = result == kResultOK ? ExitStatus::Success : ExitStatus::SweepError;
-    if (s != ExitStatus::Success) port_.WriteError(result);
+void FormLogic::Completed(const std::string& result, const SweepTally& tally, bool listed) {
+    ExitStatus s = ExitStatus::Success;
+    if (result != kResultOK) {
+        s = ExitStatus::SweepError;
+        port_.WriteError(result);
+    } else if (!listed) {
+        s = ExitStatus::SweepError;
+        port_.WriteError("kolvex: the list could not be written in full to standard output");
+    } else if (tally.left > 0) {
+        // "OK" would hide these from a scheduled job: the status and this line show them.
+        s = ExitStatus::FilesLeft;
+        port_.WriteError("kolvex: OK, but " + Files(tally.left) + " of the " +
+                         std::to_string(tally.selected) + " selected" +
+                         (listOnly_ ? " would be" : tally.left == 1 ? " was" : " were") +
+                         Left(tally.left, listOnly_));
+    }
     // Of nested runs, the worst outcome counts.
-    if (!autoDone_ || static_cast<int>(s) > static_cast<int>(status_)) status_ = s;
+    if (!autoDone_ || Severity(s) > Severity(status_)) status_ = s;
     autoDone_ = true;
 }
 

@@ -9,12 +9,12 @@
 
 #include "SweepFolder.h"
 
-// The program's exit status.
+// The program's exit status. Scheduled jobs act on it, so each value says one thing.
 enum class ExitStatus : int {
     Success = 0,      // the window was closed, or an unattended sweep answered "OK"
-    SweepError = 1,   // an unattended sweep answered one of its error texts
+    SweepError = 1,   // an unattended sweep answered an error text, or its list was cut short
     NeedsPerson = 2,  // the unattended run could not start, or would have waited for someone
-    // 3 is reserved for an unattended sweep that left selected files where they were.
+    FilesLeft = 3,    // an unattended sweep answered "OK" but left selected files as they were
 };
 
 enum class Field { Source, Dest, Days, FileType };
@@ -45,6 +45,10 @@ public:
     virtual void CloseForm() = 0;
     // For texts no one is there to read in a box: standard error, with plain line feeds.
     virtual void WriteError(const std::string& text);
+    // A preview's lines, each without its line feed: standard output. False once writing failed.
+    virtual bool WriteList(const std::string& line);
+    // After a preview: pushes out what WriteList kept back; false if any of it was lost.
+    virtual bool FinishList();
     // Around each sweep, so the window can pace its painting and event handling.
     virtual void SweepStarting() {}
     virtual void SweepFinished() {}
@@ -74,6 +78,8 @@ public:
     bool MayClose();
 
     bool AutoRun() const { return autoRun_; }
+    // "/list": runs report what they would do, and change nothing.
+    bool ListOnly() const { return listOnly_; }
     // The program closed the window, or must end without showing it.
     bool Finished() const { return finished_; }
     ExitStatus Status() const { return status_; }
@@ -82,11 +88,12 @@ private:
     void CaptionRule();
     void Stop(const std::string& why);
     void Close();
-    void Completed(const std::string& result);
+    void Completed(const std::string& result, const SweepTally& tally, bool listed);
 
     FormPort& port_;
     const bool headless_;
     bool autoRun_ = false;
+    bool listOnly_ = false;
     bool activated_ = false;
     bool finished_ = false;
     bool stopped_ = false;      // a reason to end has been written already

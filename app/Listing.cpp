@@ -1,0 +1,86 @@
+#include "Listing.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none:
+// no overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t Utf8Length(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return len;
+}
+
+void AppendHex(std::string& out, unsigned char b) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+}
+
+}  // namespace
+
+std::string EscapeName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80) {
+            const size_t len = Utf8Length(name, i);
+            // U+0080 to U+009F are control characters too: some terminals act on them.
+            if (len == 0 || (b == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0)) {
+                const size_t bytes = len == 0 ? 1 : len;
+                for (size_t k = 0; k < bytes; ++k) AppendHex(out, static_cast<unsigned char>(name[i + k]));
+                i += bytes;
+            } else {
+                out.append(name, i, len);
+                i += len;
+            }
+            continue;
+        }
+        switch (b) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (b < 0x20 || b == 0x7F)
+                AppendHex(out, b);
+            else
+                out += static_cast<char>(b);
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string ActionLine(std::string_view action, std::string_view source, std::string_view target) {
+    std::string line(action);
+    line += '\t';
+    line += EscapeName(source);
+    if (!target.empty()) {
+        line += '\t';
+        line += EscapeName(target);
+    }
+    return line;
+}
+
+std::string CreateLine(std::string_view folder) { return "would create\t" + EscapeName(folder); }

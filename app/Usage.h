@@ -1,0 +1,49 @@
+// What "kolvex --help" prints. The man page (res/kolvex.1) says the same at more length; keep
+// the two in step.
+#pragma once
+
+inline constexpr char kUsage[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
+       kolvex --help | -h | /?
+       kolvex --version
+
+Moves, copies or deletes the files under SOURCE whose last modification is older (or newer)
+than DAYS days, recreating their sub-folders under DESTINATION. Folders are never removed.
+Without /auto it opens its window with the fields filled in from the parameters.
+
+Parameters, by place (a missing one reads as empty; "" keeps its place):
+  1  SOURCE       the folder tree to sweep
+  2  DESTINATION  where the files go; exactly /d, or "", deletes them instead
+  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
+  4  EXTENSIONS   such as "*.log;*.txt"; empty, or containing *.*, selects every file
+  5, 6, 7         switches, in any order and any letter case
+
+Switches:
+  /auto   run at once without asking anything, then end with the exit status (place 5 or 6)
+  /copy   copy only: the source files stay; needs a DESTINATION (place 5 or 6)
+  /list   change nothing: write what the run would do to standard output (place 5, 6 or 7);
+          without /auto the window opens and its button shows the preview
+
+The list has one line per file, its fields separated by a tab:
+  delete  SOURCE-FILE
+  move    SOURCE-FILE  TARGET-FILE
+  copy    SOURCE-FILE  TARGET-FILE
+  would create  FOLDER        (a destination folder the run would make)
+In names, \\ stands for a backslash, \t a tab, \n a line feed, \r a carriage return and
+\xHH for the byte HH: any other control character, or a byte that is not valid UTF-8.
+
+Exit status of an unattended run (/auto):
+  0  OK: every selected file was moved, copied or deleted (or would be, with /list)
+  1  the sweep answered an error (written to standard error), or the list was cut short
+  2  nothing was run: a parameter error, days that are not a number, no display without
+     /auto, or the window closed before the run
+  3  OK, but some selected files were left as they were (write-protected, refused at the
+     destination, or failing to copy or delete); standard error gives the count
+A session in the window ends with 0.
+
+Examples:
+  kolvex /srv/logs /srv/archive 30 "*.log" /auto       move .log files older than 30 days
+  kolvex /srv/logs /srv/backup 7 "" /copy /auto        copy every file older than 7 days
+  kolvex /srv/tmp /d 2 "*.tmp" /auto                   delete .tmp files older than 2 days
+  kolvex /srv/tmp /d 2 "*.tmp" /auto /list             show what that delete would do
+A folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
+)";
