@@ -1,18 +1,26 @@
 // The program itself, run as a scheduled job runs it: no display, no input, and a time limit
 // after which the run counts as waiting for someone who will never come.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TreeFixture.h"
+#include "Unescape.h"
+#include "Usage.h"
 
 extern char** environ;
 
@@ -21,13 +29,14 @@ namespace {
 struct Outcome {
     int status = -1;  // the exit status; -1 when the program did not exit by itself
     bool hung = false;
+    std::string out;
     std::string err;
 };
 
 // Runs the program with args in cwd, with the display variables removed from the environment
-// and extra ("NAME=value") added.
+// and extra ("NAME=value") added; as the unprivileged user 65534 when asked.
 Outcome RunKolvex(const std::vector<std::string>& args, const std::vector<std::string>& extra,
-                  const std::string& cwd) {
+                  const std::string& cwd, bool asNobody = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
@@ -46,24 +55,31 @@ Outcome RunKolvex(const std::vector<std::string>& args, const std::vector<std::s
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int errPipe[2];
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0) return {};
     if (::pipe(errPipe) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        ::dup2(null, 1);
+        ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
         ::close(errPipe[0]);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    ::close(outPipe[1]);
     ::close(errPipe[1]);
     Outcome out;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buf[4096];
-    for (;;) {
+    pollfd p[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* into[2] = {&out.out, &out.err};
+    while (p[0].fd >= 0 || p[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -71,13 +87,20 @@ Outcome RunKolvex(const std::vector<std::string>& args, const std::vector<std::s
             ::kill(pid, SIGKILL);
             break;
         }
-        pollfd p{errPipe[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(errPipe[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.err.append(buf, static_cast<size_t>(n));
+        if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(p[i].fd);
+                p[i].fd = -1;
+            }
+        }
     }
-    ::close(errPipe[0]);
+    for (const pollfd& f : p)
+        if (f.fd >= 0) ::close(f.fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!out.hung && WIFEXITED(status)) out.status = WEXITSTATUS(status);
@@ -175,4 +198,177 @@ TEST(Program, NeverWaitsWithoutADisplay) {
         {"/copy without a destination", {"SRC", "/d", "30", "", "/copy", "/auto"}, {}, 2,
          "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
     });
+}
+
+// Help and version come before anything of Qt starts, so they work even where Qt could not.
+// Only as the one parameter: otherwise "--help" is a folder like any other.
+TEST(Program, HelpAndVersion) {
+    const std::string version = "kolvex " KOLVEX_VERSION "\n";
+    const std::vector<std::string> unusable = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4093"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, {}, 0, kUsage, ""},
+        {{"-h"}, {}, 0, kUsage, ""},
+        {{"/?"}, {}, 0, kUsage, ""},
+        {{"--version"}, {}, 0, version, ""},
+        {{"--help"}, unusable, 0, kUsage, ""},
+        {{"--version"}, unusable, 0, version, ""},
+        {{"--help", "/d", "30", "", "/auto"}, {}, 1, "", "ERROR - Directory does not exist\n"},
+        {{"--HELP"}, {}, 2, "",
+         "kolvex: there is no display to show the window on, so nothing was done; add \"/auto\" "
+         "to run unattended\n"},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        const Outcome o = RunKolvex(c.args, c.env, t.Root());
+        const std::string name = c.args[0] + (c.env.empty() ? "" : " where Qt cannot start");
+        EXPECT_EQ(o.status, c.status) << name;
+        EXPECT_EQ(o.out, c.out) << name;
+        EXPECT_EQ(o.err, c.err) << name;
+    }
+    RunCases({{"a folder named --help", {"./--help", "/d", "30", "", "/auto"}, {}, 0, "",
+               {"--help/", "--help/new.log", "--help/sub/"}}},
+             "--help");
+}
+
+namespace {
+
+struct Listed {
+    std::set<std::string> acted;    // "action source [target]", names read back
+    std::set<std::string> created;
+};
+
+Listed ReadList(const std::string& out) {
+    Listed l;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(Unescape(line.substr(start, tab - start)));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (fields[0] == "would create" && fields.size() == 2) {
+            l.created.insert(fields[1]);
+        } else {
+            std::string entry = fields[0];
+            for (size_t i = 1; i < fields.size(); ++i) entry += " " + fields[i];
+            l.acted.insert(entry);
+        }
+    }
+    return l;
+}
+
+}  // namespace
+
+// A preview, then the real run on the same tree: what the run did, read off the tree, is
+// exactly what the preview listed, and both end with the same status.
+TEST(Program, PreviewListsWhatTheRunThenDoes) {
+    const std::string odd = "tab\there\nnew line\\back caf\xe9";
+    struct Case {
+        const char* name;
+        std::string dest;  // DST or NEW stand for the tree's folders
+        std::vector<std::string> switches;
+        std::string extensions;
+    } cases[] = {
+        {"delete", "/d", {}, ""},
+        {"move", "DST", {}, ""},
+        {"copy", "DST", {"/copy"}, ""},
+        {"move of .log files into a new folder", "NEW", {}, "*.log"},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/old.log", 60, "old"), File("src/new.log", 0, "new"),
+                 File("src/ro.log", 60, "ro", 0444), File("src/a/b/deep.log", 60, "deep"),
+                 File("src/kept/blocked.log", 60, "blocked"), File("src/" + odd, 60, "odd"),
+                 File("src/c/d.txt", 60, "d"), File("dst/kept/blocked.log", 0, "target", 0444)});
+        const std::string dest = c.dest == "DST" ? t.Path("dst") : c.dest == "NEW" ? t.Path("new") : c.dest;
+        const std::string destRoot = dest == "/d" ? "" : dest + "/";
+        std::vector<std::string> args = {t.Path("src"), dest, "30", c.extensions};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.push_back("/auto");
+        std::vector<std::string> previewArgs = args;
+        previewArgs.push_back("/list");
+
+        const std::vector<std::string> before = t.List();
+        const Outcome preview = RunKolvex(previewArgs, {}, t.Root());
+        EXPECT_EQ(t.List(), before) << c.name << ": a preview changes nothing";
+        const Outcome run = RunKolvex(args, {}, t.Root());
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(preview.status, 3) << c.name << ": the write-protected file stays";
+        EXPECT_EQ(run.status, preview.status) << c.name;
+
+        Listed did;
+        const std::string src = t.Path("src") + "/";
+        const bool copy = !c.switches.empty();
+        for (const std::string& rel : before) {
+            if (rel.rfind("src/", 0) != 0 || rel.back() == '/') continue;
+            const std::string file = rel.substr(4);
+            if (destRoot.empty()) {
+                if (!t.Exists(rel)) did.acted.insert("delete " + src + file);
+                continue;
+            }
+            const std::string target = destRoot + file;
+            const std::string content = t.Read(rel);
+            std::ifstream in(target, std::ios::binary);
+            const std::string there((std::istreambuf_iterator<char>(in)), {});
+            if (copy ? there == content : !t.Exists(rel))
+                did.acted.insert((copy ? "copy " : "move ") + src + file + " " + target);
+        }
+        for (const std::string& rel : t.List()) {
+            if (rel.back() == '/' && std::find(before.begin(), before.end(), rel) == before.end())
+                did.created.insert(t.Path(rel));
+        }
+        const Listed listed = ReadList(preview.out);
+        EXPECT_EQ(listed.acted, did.acted) << c.name;
+        EXPECT_EQ(listed.created, did.created) << c.name;
+        EXPECT_FALSE(did.acted.empty()) << c.name;
+    }
+}
+
+// A run that answers "OK" but left selected files where they were ends with status 3, and
+// standard error gives the count.
+TEST(Program, FilesLeftBehindGiveStatusThree) {
+    struct Case {
+        const char* name;
+        std::vector<Node> tree;
+        std::vector<std::string> switches;
+        bool asNobody;
+        std::string err;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"a write-protected source, moved",
+         {File("src/old.log", 60), File("src/ro.log", 60, "x", 0444)}, {"/auto"}, false,
+         "kolvex: OK, but 1 file of the 2 selected was left as it was\n",
+         {"dst/", "dst/old.log", "dst/ro.log", "src/", "src/ro.log"}},
+        {"the same, previewed",
+         {File("src/old.log", 60), File("src/ro.log", 60, "x", 0444)}, {"/list", "/auto"}, false,
+         "kolvex: OK, but 1 file of the 2 selected would be left as it is\n",
+         {"src/", "src/old.log", "src/ro.log"}},
+        {"an existing destination folder its user may not write to",
+         {Folder("src", 0777), File("src/a.log", 60), File("src/b.log", 60), Folder("dst", 0555)},
+         {"/auto"}, true, "kolvex: OK, but 2 files of the 2 selected were left as they were\n",
+         {"dst/", "src/", "src/a.log", "src/b.log"}},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        if (c.asNobody && ::geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        TempTree t;
+        t.Build(c.tree);
+        std::vector<std::string> args = {t.Path("src"), t.Path("dst"), "30", ""};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const Outcome o = RunKolvex(args, {}, t.Root(), c.asNobody);
+        EXPECT_EQ(o.status, 3) << c.name;
+        EXPECT_EQ(o.err, c.err) << c.name;
+        EXPECT_EQ(t.List(), c.after) << c.name;
+    }
+    if (skipped) GTEST_SKIP() << "dropping to another user needs root";
 }

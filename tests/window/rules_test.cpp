@@ -2,6 +2,8 @@
 // test's control, so nested runs and closing during a run can be staged exactly.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,8 @@ public:
     std::vector<ShownBox> boxes;
     std::deque<Answer> answers;            // for questions; boxes that only inform get OK
     std::function<void()> duringSweep;     // runs once, at the first message pause of a sweep
+    std::vector<std::string> listed;
+    size_t listRoom = SIZE_MAX;            // lines the list output takes before it fails
 
     std::string Text(Field f) const override { return fields[static_cast<int>(f)]; }
     void SetText(Field f, const std::string& t) override {
@@ -69,6 +73,12 @@ public:
     }
     void CloseForm() override { closed = true; }
     void WriteError(const std::string& text) override { errors += text + "\n"; }
+    bool WriteList(const std::string& line) override {
+        if (listed.size() >= listRoom) return false;
+        listed.push_back(line);
+        return true;
+    }
+    bool FinishList() override { return true; }
     void RepaintWindow() override {}
     void FlipBusy() override {}
     void ProcessMessages() override {
@@ -255,4 +265,116 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
     EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
     EXPECT_EQ(rig.window.errors, "ERROR - Directory does not exist\n");
     EXPECT_TRUE(t.Exists("dst/sub/b.log"));
+}
+
+// "/list" is a switch in place 5, 6 or 7; "/auto" and "/copy" stay where they were.
+TEST(Rules, SwitchPlaces) {
+    struct Case {
+        std::vector<std::string> switches;  // from place 5 on
+        bool autoRun, copyOnly, listOnly;
+    } cases[] = {
+        {{"/list"}, false, false, true},
+        {{"", "/LIST"}, false, false, true},
+        {{"", "", "/List"}, false, false, true},
+        {{"/copy", "/auto", "/list"}, true, true, true},
+        {{"/list", "/auto"}, true, false, true},
+        {{"", "", "", "/list"}, false, false, false},
+        {{"/listing"}, false, false, false},
+        {{"/list "}, false, false, false},
+        {{"", "", "/auto"}, false, false, false},
+        {{"", "", "/copy"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> params = {"/s", "/t", "30", ""};
+        params.insert(params.end(), c.switches.begin(), c.switches.end());
+        Rig rig;
+        rig.Create(params);
+        const std::string name = params.size() > 4 ? params.back() : "";
+        EXPECT_EQ(rig.logic.AutoRun(), c.autoRun) << name << " of " << params.size();
+        EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << name << " of " << params.size();
+        EXPECT_EQ(rig.logic.ListOnly(), c.listOnly) << name << " of " << params.size();
+    }
+}
+
+// A preview in the window: the button lists instead of acting, asks nothing, and its box says
+// what the run would have given and that nothing changed.
+TEST(Rules, PreviewInTheWindow) {
+    TempTree t;
+    t.Build({File("src/new.log", 0), File("src/old.log", 60), File("src/ro.log", 0, "x", 0444)});
+    Rig rig;
+    rig.Create({t.Path("src"), "/d", "-30", "", "/list"});
+    const std::vector<std::string> before = t.List();
+    rig.logic.Button1Click();
+    EXPECT_EQ(t.List(), before);
+    EXPECT_EQ(rig.window.listed, std::vector<std::string>{"delete\t" + t.Path("src") + "/new.log"});
+    ASSERT_EQ(rig.window.boxes.size(), 1u) << "no question before a preview";
+    EXPECT_EQ(rig.window.boxes[0].title, "Delete Results");
+    EXPECT_EQ(rig.window.boxes[0].text,
+              "OK\r\n\r\nPreview only: nothing was changed. 1 file would be acted on, 1 file left "
+              "as it is; the list is on standard output.");
+    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+    EXPECT_FALSE(rig.window.closed);
+}
+
+// An unattended run that answers "OK" still fails a scheduled job when it left selected files
+// where they were; standard error gives the count.
+TEST(Rules, FilesLeftBehindGiveStatusThree) {
+    struct Case {
+        const char* name;
+        std::vector<Node> tree;
+        std::vector<std::string> switches;
+        size_t listRoom;
+        ExitStatus status;
+        std::string errors;
+    } cases[] = {
+        {"all moved", {File("src/a", 60), File("src/b", 60)}, {"/auto"}, SIZE_MAX,
+         ExitStatus::Success, ""},
+        {"a write-protected source", {File("src/a", 60), File("src/b", 60, "x", 0444)}, {"/auto"},
+         SIZE_MAX, ExitStatus::FilesLeft,
+         "kolvex: OK, but 1 file of the 2 selected was left as it was\n"},
+        {"write-protected targets",
+         {File("src/a", 60), File("src/b", 60), File("dst/a", 0, "y", 0444),
+          File("dst/b", 0, "y", 0444)},
+         {"/copy", "/auto"}, SIZE_MAX, ExitStatus::FilesLeft,
+         "kolvex: OK, but 2 files of the 2 selected were left as they were\n"},
+        {"previewed", {File("src/a", 60), File("src/b", 60, "x", 0444)}, {"/auto", "/list"},
+         SIZE_MAX, ExitStatus::FilesLeft,
+         "kolvex: OK, but 1 file of the 2 selected would be left as it is\n"},
+        {"a list cut short", {File("src/a", 60), File("src/b", 60)}, {"/list", "/auto"}, 1,
+         ExitStatus::SweepError,
+         "kolvex: the list could not be written in full to standard output\n"},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build(c.tree);
+        std::vector<std::string> params = {t.Path("src"), t.Path("dst"), "30", ""};
+        params.insert(params.end(), c.switches.begin(), c.switches.end());
+        Rig rig;
+        rig.window.listRoom = c.listRoom;
+        rig.Create(params);
+        rig.logic.FormActivate();
+        EXPECT_TRUE(rig.window.closed) << c.name;
+        EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
+        EXPECT_EQ(rig.window.errors, c.errors) << c.name;
+        EXPECT_LE(rig.window.listed.size(), c.listRoom) << c.name;
+    }
+}
+
+// Of nested unattended runs, an error counts for more than files left behind, even when the run
+// that left them ends last.
+TEST(Rules, NestedRunsRankAnErrorAboveFilesLeft) {
+    TempTree t;
+    t.Build({File("src/a.log", 60, "x", 0444), File("src/sub/b.log", 60)});
+    Rig rig;
+    rig.Create({t.Path("src"), t.Path("dst"), "30", "", "/auto"});
+    rig.window.duringSweep = [&] {
+        rig.window.SetText(Field::Source, t.Path("missing"));
+        rig.logic.Button1Click();
+    };
+    rig.logic.FormActivate();
+    EXPECT_TRUE(rig.window.closed);
+    EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
+    EXPECT_EQ(rig.window.errors,
+              "ERROR - Directory does not exist\n"
+              "kolvex: OK, but 1 file of the 2 selected was left as it was\n");
 }
