@@ -28,3 +28,8 @@ add_test(NAME window_on_x_server
                  $<TARGET_FILE:kolvex> $<TARGET_FILE:kolvex_xhelper>
                  ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
 set_tests_properties(window_on_x_server PROPERTIES TIMEOUT 180)
+
+# What "cmake --install" puts where, checked in a scratch prefix.
+add_test(NAME install_tree
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window/install_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(install_tree PROPERTIES TIMEOUT 120)
