@@ -40,7 +40,8 @@ struct Level {
     std::string pendingNames;  // NUL-separated, in the same order
 };
 
-constexpr unsigned kBatch = 64;
+// One flush per batch: on a disk, 256 files per flush cost about as much as no flush at all.
+constexpr unsigned kBatch = 256;
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
