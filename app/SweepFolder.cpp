@@ -35,6 +35,8 @@ struct Level {
     DestState dest = DestState::Unknown;
     os::Dir destDir;
     bool tryRename = true;  // cleared once a rename has crossed file systems
+    int8_t writable = -1;   // a preview's answers, once per folder: may we delete here,
+    int8_t destWritable = -1;  // and write into the destination folder; -1 not asked yet
     // Sources copied to another file system, deleted once their copies are durable.
     std::vector<os::FileInfo> pendingInfo;
     std::string pendingNames;  // NUL-separated, in the same order
@@ -315,7 +317,11 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
 // Reports the action when the real run would succeed with it, as far as can be known without
 // acting; the target rules are those of the copy and the deletion.
 bool Sweeper::Preview(Level& level, const char* name, const os::FileInfo& info, DestState dest) {
-    const bool deletable = info.kind == os::Kind::Link || !info.WriteProtected();
+    auto ask = [](int8_t& cached, const os::Dir& dir) {
+        if (cached < 0) cached = dir.Writable();
+        return cached == 1;
+    };
+    const bool deletable = (info.kind == os::Kind::Link || !info.WriteProtected()) && ask(level.writable, level.dir);
     const std::string source = folder_ + name;
     if (destRoot_.empty()) {
         if (deletable) preview_->WouldAct("delete", source, {});
@@ -324,7 +330,8 @@ bool Sweeper::Preview(Level& level, const char* name, const os::FileInfo& info, 
     const bool copyable =
         info.kind == os::Kind::File &&
         (dest == DestState::WouldCreate ||
-         (dest == DestState::Open && os::TargetRefusal(level.destDir, name, info) == 0));
+         (dest == DestState::Open && ask(level.destWritable, level.destDir) &&
+          os::TargetRefusal(level.destDir, name, info) == 0));
     if (!copyable || (!copyOnly_ && !deletable)) return false;
     preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
     return true;

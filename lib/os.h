@@ -93,6 +93,8 @@ public:
     // Facts about an entry of this folder, read relative to it.
     bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const;
     Error MakeChild(const char* name) const;
+    // Whether the user running us may add and remove entries here.
+    bool Writable() const;
 
     // Flushes everything written to this folder's file system to stable storage: one call
     // makes a whole batch of copies durable.

@@ -297,6 +297,8 @@ Error Dir::MakeChild(const char* name) const {
     return ::mkdirat(fd_, name, 0777) == 0 ? 0 : errno;
 }
 
+bool Dir::Writable() const { return ::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0; }
+
 Error Dir::SyncFileSystem() const {
     if (Inject(testing::Call::Sync)) return errno;
     return ::syncfs(fd_) == 0 ? 0 : errno;

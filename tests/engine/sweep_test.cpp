@@ -558,3 +558,36 @@ TEST(Sweep, FullDestinationLosesNothing) {
     const Strings there = t.List("small/dst");
     EXPECT_EQ(std::count_if(there.begin(), there.end(), [](const std::string& n) { return n.back() != '/'; }), moved);
 }
+
+// Folders the user running the preview may not change: nothing is listed there, and the files
+// count as left, as the real run would leave them.
+TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
+    TempTree t;
+    t.Build({File("locked/f", 60), Folder("mine"), Folder("free"), Folder("closed-dst", 0555)});
+    t.Build({File("mine/g", 60)});
+    ASSERT_EQ(::chown(t.Path("mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(t.Path("free").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(t.Path("mine/g").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(t.Path("locked/f").c_str(), 65534, 65534), 0);
+    struct Case {
+        const char* what;
+        std::string src, dst;
+    } cases[] = {
+        {"delete from a folder of someone else", t.Path("locked/"), ""},
+        {"move from a folder of someone else", t.Path("locked/"), t.Path("free/out/")},
+        {"move into a folder of someone else", t.Path("mine/"), t.Path("closed-dst/")},
+    };
+    for (const Case& c : cases) {
+        const int status = AsNobody([&] {
+            RecordingPreview preview;
+            RecordingWindow w;
+            SweepTally planned, real;
+            std::string result;
+            const DateValue cutoff = CutoffFromDays(Today(), 30);
+            SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &planned, &preview);
+            SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &real);
+            return (preview.acted.empty() ? 0 : 1) + (planned.left == 1 ? 0 : 2) + (real.left == 1 ? 0 : 4);
+        });
+        EXPECT_EQ(status, 0) << c.what << " (1: listed, 2: not counted as left, 4: the real run differs)";
+    }
+}
