@@ -23,7 +23,7 @@ import time
 # ---------------------------------------------------------------------------------------------
 # Command line
 
-ALL_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "synced"]
+ALL_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine"]
 DEFAULT_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine"]
 
 TARGETS = {
@@ -34,7 +34,6 @@ TARGETS = {
     "walk": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find",
     "window": "≤ 1.1 vs headless",
     "engine": "(what the program adds to the sweep)",
-    "synced": "(disk in the loop; no target)",
 }
 
 TITLES = {
@@ -45,7 +44,6 @@ TITLES = {
     "walk": "nothing selected (walk only)",
     "window": "delete, window on Xvfb vs headless",
     "engine": "delete, program vs the engine alone",
-    "synced": "delete, tree synced to disk first",
 }
 
 
@@ -59,7 +57,7 @@ def parse_args():
     p.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
     p.add_argument("--rows", default=",".join(DEFAULT_ROWS),
                    help="rows to run, from: " + ",".join(ALL_ROWS) +
-                   " (default all but 'synced')")
+                   " (default all)")
     p.add_argument("--kolvex", required=True, help="the program under test")
     p.add_argument("--label", default="kolvex", help="name of the program in the tables")
     p.add_argument("--engine-driver", default="",
@@ -67,7 +65,16 @@ def parse_args():
     p.add_argument("--gen", required=True, help="the tree generator (gen_tree)")
     p.add_argument("--measure", required=True, help="the runner that times one command")
     p.add_argument("--workdir", default="/tmp/kolvex-bench",
-                   help="where trees are made (default /tmp/kolvex-bench)")
+                   help="the benchmark's folder (default /tmp/kolvex-bench)")
+    p.add_argument("--fs", choices=["loop", "host"], default="loop",
+                   help="where the trees live: 'loop' (default), an ext4 file system of the "
+                   "benchmark's own in an image under --workdir, mounted with the defaults; "
+                   "'host', --workdir itself, with whatever options its mount has")
+    p.add_argument("--state", choices=["synced", "cached"], default="",
+                   help="'synced': each fresh tree is written to disk before its run, as old "
+                   "files are (default with --fs loop); 'cached': it is left in the page cache "
+                   "(default with --fs host, where a mount with online discard makes freeing "
+                   "written blocks cost a disk request per file)")
     p.add_argument("--otherfs", default="/dev/shm/kolvex-bench",
                    help="destination on another file system (default /dev/shm/kolvex-bench)")
     p.add_argument("--results", default="", help="write the report here (bench/RESULTS.md)")
@@ -180,7 +187,7 @@ class Trees:
         self.args = args
         self.files = files
         self.folders = max(1, files // args.files_per_folder)
-        self.work = os.path.join(args.workdir, "w")
+        self.work = os.path.join(args.treedir, "w")
         self.src = os.path.join(self.work, "src")
         # Kolvex reads a destination that contains "/d" anywhere as "/d", delete: neither
         # destination may contain it, so the other file system is reached through a link.
@@ -195,7 +202,7 @@ class Trees:
                 fail("the destination %s contains \"/d\", which Kolvex reads as delete" % d)
         self.now = int(time.time())  # one set of timestamps for every tree of this size
 
-    def fresh(self, dest, synced=False):
+    def fresh(self, dest):
         """A freshly made source tree and an empty destination, outside the timing."""
         rmtree(self.work)
         rmtree(self.xdst)
@@ -206,7 +213,7 @@ class Trees:
             os.makedirs(self.dst)
         elif dest == "other":
             os.makedirs(self.xdst)
-        if synced:
+        if self.args.state == "synced":
             subprocess.run(["sync"], check=True)
 
     def cleanup(self):
@@ -297,12 +304,11 @@ def clean_env(display=None):
 
 class Cmd:
     """One command of a row. kind: 'kolvex' or 'peer'. ref: its result is what Kolvex must
-    leave. dest: 'none', 'same' or 'other'. synced: the tree is synced to disk before the run."""
+    leave. dest: 'none', 'same' or 'other'."""
 
-    def __init__(self, name, argv, kind, dest, ref=False, shell=False, display=None,
-                 synced=False):
+    def __init__(self, name, argv, kind, dest, ref=False, shell=False, display=None):
         self.name, self.argv, self.kind, self.dest = name, argv, kind, dest
-        self.ref, self.shell, self.display, self.synced = ref, shell, display, synced
+        self.ref, self.shell, self.display = ref, shell, display
         self.res = Result()
 
     def text(self):
@@ -366,11 +372,6 @@ def build_rows(args, trees, xdisplay):
             Cmd("engine alone", [args.engine_driver, S, "/d", "30", ""], "peer", "none",
                 ref=True),
         ]
-    rows["synced"] = [
-        Cmd(lab, [K, S, "/d", "30", "", "/auto"], "kolvex", "none", synced=True),
-        Cmd("find -delete", ["find", S, "-type", "f", "!", "-newermt", c30f, "-delete"], "peer",
-            "none", ref=True, synced=True),
-    ]
     return rows
 
 
@@ -382,7 +383,7 @@ def run_row(args, trees, row, cmds, timeout):
         # Take turns: each run starts with a different command, so none is always first.
         order = cmds[i % len(cmds):] + cmds[:i % len(cmds)]
         for c in order:
-            trees.fresh(c.dest, synced=c.synced)
+            trees.fresh(c.dest)
             env = clean_env(c.display)
             dt, ru, rc, errtext = timed(c.argv, env, timeout, shell=c.shell)
             if rc != 0:
@@ -565,7 +566,7 @@ def start_xvfb():
 def strace_counts(args, trees, cmds, row):
     lines = []
     for c in cmds:
-        trees.fresh(c.dest, synced=c.synced)
+        trees.fresh(c.dest)
         out = os.path.join(args.workdir, "strace.txt")
         argv = ["strace", "-f", "-c", "-o", out] + (["bash", "-c", c.argv] if c.shell else c.argv)
         env = clean_env(c.display)
@@ -602,8 +603,14 @@ def machine_lines(args):
         "- source: %s; program: %s" % (args.revision, args.kolvex),
         "- machine: %d CPUs (nproc), %s, kernel %s" % (os.cpu_count() or 0, cpu_model(),
                                                       platform.release()),
-        "- file systems: trees in %s: %s (%s); other file system %s: %s (%s)" % (
-            (args.workdir,) + mount_of(args.workdir) + (args.otherfs,) + mount_of(args.otherfs)),
+        "- trees: %s, %s (%s)%s; state before each run: %s" % (
+            (args.treedir,) + mount_of(args.treedir) + (
+                ", a file system of the benchmark's own on a loop device (direct I/O) over an "
+                "image on %s (%s)" % (os.path.dirname(args.workdir) or "/",
+                                       mount_of(os.path.dirname(args.workdir) or "/")[1])
+                if args.fs == "loop" else "",
+                "synced to disk" if args.state == "synced" else "in the page cache only")),
+        "- other file system: %s, %s (%s)" % ((args.otherfs,) + mount_of(args.otherfs)),
         "- /tmp is %s, /dev/shm is %s" % (mount_of("/tmp")[0], mount_of("/dev/shm")[0]),
         "- time zone: %s" % (time.strftime("%Z %z")),
         "- load average at start: %.2f %.2f %.2f" % load,
@@ -617,9 +624,65 @@ def machine_lines(args):
 def main():
     args = parse_args()
     os.makedirs(args.workdir, exist_ok=True)
+    if not args.state:
+        args.state = "synced" if args.fs == "loop" else "cached"
+    loop = None
+    if args.fs == "loop":
+        loop = LoopFs(args)
+        args.treedir = loop.mount()
+    else:
+        args.treedir = args.workdir
+    try:
+        run_all(args)
+    finally:
+        if loop:
+            loop.unmount()
+
+
+class LoopFs:
+    """An ext4 file system of the benchmark's own, in a sparse image, mounted with the
+    defaults: results then do not hang on the options of the machine's own mounts."""
+
+    def __init__(self, args):
+        self.image = args.workdir.rstrip("/") + "/fs.img"
+        self.mnt = args.workdir.rstrip("/") + "/fs"
+        biggest = max(args.sizes)
+        # A source tree, a destination of half of it, and room to spare.
+        self.inodes = 3 * biggest + 50000
+        self.gib = max(4, (biggest * 16 * 1024) // (1 << 30) + 2)
+        self.dev = None
+
+    def mount(self):
+        if os.geteuid() != 0:
+            fail("--fs loop needs root (mount); use --fs host")
+        if os.path.ismount(self.mnt):
+            subprocess.run(["umount", self.mnt], check=True)
+        for line in subprocess.run(["losetup", "-j", self.image], stdout=subprocess.PIPE,
+                                   text=True).stdout.splitlines():
+            subprocess.run(["losetup", "-d", line.split(":")[0]])
+        if os.path.exists(self.image):
+            os.unlink(self.image)
+        os.makedirs(self.mnt, exist_ok=True)
+        with open(self.image, "wb") as f:
+            f.truncate(self.gib << 30)
+        run_quiet(["mkfs.ext4", "-q", "-F", "-N", str(self.inodes), "-E",
+                   "lazy_itable_init=0,lazy_journal_init=0,nodiscard", self.image])
+        self.dev = run_quiet(["losetup", "--direct-io=on", "--show", "-f", self.image]).strip()
+        run_quiet(["mount", self.dev, self.mnt])
+        return self.mnt
+
+    def unmount(self):
+        subprocess.run(["umount", self.mnt])
+        if self.dev:
+            subprocess.run(["losetup", "-d", self.dev])
+        if os.path.exists(self.image):
+            os.unlink(self.image)
+
+
+def run_all(args):
     os.makedirs(args.otherfs, exist_ok=True)
-    if os.stat(args.workdir).st_dev == os.stat(args.otherfs).st_dev:
-        fail("%s and %s are on the same file system" % (args.workdir, args.otherfs))
+    if os.stat(args.treedir).st_dev == os.stat(args.otherfs).st_dev:
+        fail("%s and %s are on the same file system" % (args.treedir, args.otherfs))
     global RCLONE_CONF, MEASURE, MEASURE_DIR
     MEASURE = args.measure
     MEASURE_DIR = args.workdir
@@ -639,7 +702,7 @@ def main():
             timeout = args.timeout or (60 + 200e-6 * size)
             rows = build_rows(args, trees, xdisplay)
             say("== %s files in %d folders under %s ==" % ("{:,}".format(size), trees.folders,
-                                                          args.workdir))
+                                                          args.treedir))
             rows_done = {}
             for row in args.rowlist:
                 if row not in rows:

@@ -5,7 +5,7 @@
 #   bench/run.sh --files 1000000      # a million files (10,000 folders)
 #   bench/run.sh --files 100000,1000000 --rows delete,walk   # time per file and RSS, both sizes
 #   bench/run.sh --runs 9 --rows delete,move
-#   bench/run.sh --rows synced        # deletes with the tree synced to disk first
+#   bench/run.sh --fs host --state cached   # trees right in /tmp, left in the page cache
 #   bench/run.sh --strace             # system calls per file instead of times
 #   bench/run.sh --engine             # the sweep engine alone (bench/engine_driver.cpp), no window
 #   bench/run.sh --kolvex PATH        # a program built elsewhere, no build
