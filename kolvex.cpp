@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessForm.h"
 #include "Usage.h"
+#include "os.h"
 #include "kolvex_version.h"
 #include "testnewkolvex.h"
 
@@ -18,18 +20,26 @@ namespace {
 [[gnu::used]] const char kVersionRecord[] = KOLVEX_PRODUCT_NAME " " KOLVEX_FILE_VERSION
     " (product version " KOLVEX_PRODUCT_VERSION ") - " KOLVEX_DESCRIPTION;
 
+bool Set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
 // Scheduled runs come from cron, systemd timers, ssh and CI, where there is no display. Unless
-// the user chose a platform, Qt then works offscreen, and a display that has gone away (a stale
-// DISPLAY) falls back to offscreen instead of ending the program.
+// the user chose a Qt platform, such a run needs no window toolkit at all.
+bool NoDisplay() {
+#if !defined(_WIN32) && !defined(__APPLE__)
+    return !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
+#else
+    return false;
+#endif
+}
+
+// A display that has gone away (a stale DISPLAY) falls back to offscreen instead of ending the
+// program.
 void ChoosePlatform() {
 #if !defined(_WIN32) && !defined(__APPLE__)
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!x11 && !wayland)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (!wayland)
-        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    if (!Set("QT_QPA_PLATFORM") && !Set("WAYLAND_DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
 #endif
 }
 
@@ -75,6 +85,8 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     if (int status = 0; Informed(Params, status)) return status;
+    os::RaiseOpenFileLimit();
+    if (NoDisplay()) return static_cast<int>(HeadlessForm(Params).Run());
     ChoosePlatform();
     qInstallMessageHandler(QuietQt);
     int qtArgc = 1;

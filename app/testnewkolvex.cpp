@@ -276,12 +276,14 @@ void TForm1::ApplySizeLimits() {
 
 void TForm1::SweepStarting() {
     ++sweeps_;
+    busy_ = Busy->isChecked();
     // Flipping Busy would ask for a paint each time; it is painted once a frame instead.
     Busy->setUpdatesEnabled(false);
     lastEvents_ = lastFrame_ = Clock::time_point();
 }
 
 void TForm1::SweepFinished() {
+    SyncBusy();
     if (--sweeps_ == 0) Busy->setUpdatesEnabled(true);
     if (windowDirty_) update();
     windowDirty_ = false;
@@ -289,7 +291,14 @@ void TForm1::SweepFinished() {
 
 void TForm1::RepaintWindow() { windowDirty_ = true; }
 
-void TForm1::FlipBusy() { Busy->setChecked(!Busy->isChecked()); }
+// Busy flips after every selected file, but the button itself is set only when someone can
+// see it: before events are handled and when the sweep ends. Setting a button costs more than
+// the sweep spends on several files, and no one can look at it in between.
+void TForm1::FlipBusy() { busy_ = !busy_; }
+
+void TForm1::SyncBusy() {
+    if (Busy->isChecked() != busy_) Busy->setChecked(busy_);
+}
 
 void TForm1::ProcessMessages() {
     // Called after every folder entry, so it must cost next to nothing when it does nothing.
@@ -303,6 +312,7 @@ void TForm1::ProcessMessages() {
         if (windowDirty_) update();
         windowDirty_ = false;
     }
+    SyncBusy();
     QCoreApplication::processEvents();
     if (frame && sweeps_ > 0) Busy->setUpdatesEnabled(false);
 }

@@ -102,6 +102,8 @@ private:
     bool limitsSet_ = false;
 
     int sweeps_ = 0;
+    void SyncBusy();
+    bool busy_ = false;  // Busy's state as the sweep has flipped it
     bool windowDirty_ = false;
     Clock::time_point lastFrame_;
     Clock::time_point lastEvents_;

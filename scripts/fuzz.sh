@@ -14,7 +14,7 @@ for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
     scratch=$(mktemp -d)
     echo "fuzzing $name for ${seconds}s"
     status=0
-    "$fuzzer" -max_total_time="$seconds" -timeout=5 -artifact_prefix=build-fuzz/ -print_final_stats=0 \
+    "$fuzzer" -max_total_time="$seconds" -timeout=5 -artifact_prefix=build-fuzz/ -close_fd_mask=3 \
         "$scratch" "tests/fuzz/corpus/$name" >build-fuzz/$name.log 2>&1 || status=$?
     grep -E "^Done [0-9]+ runs|ERROR|SUMMARY|Test unit written" build-fuzz/$name.log || true
     rm -rf "$scratch"
