@@ -42,7 +42,7 @@ TITLES = {
     "copy": "copy",
     "xfs": "move to another file system",
     "walk": "nothing selected (walk only)",
-    "window": "delete, window on Xvfb vs headless",
+    "window": "delete, window on Xvfb vs headless (and vs Qt offscreen)",
     "engine": "delete, program vs the engine alone",
 }
 
@@ -291,7 +291,7 @@ MEASURE = ""
 MEASURE_DIR = "/tmp"
 
 
-def clean_env(display=None):
+def clean_env(display=None, extra=None):
     env = dict(os.environ)
     for k in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(k, None)
@@ -299,6 +299,7 @@ def clean_env(display=None):
         env["DISPLAY"] = display
     env["RCLONE_CONFIG"] = RCLONE_CONF
     env["LC_ALL"] = "C"
+    env.update(extra or {})
     return env
 
 
@@ -306,9 +307,10 @@ class Cmd:
     """One command of a row. kind: 'kolvex' or 'peer'. ref: its result is what Kolvex must
     leave. dest: 'none', 'same' or 'other'."""
 
-    def __init__(self, name, argv, kind, dest, ref=False, shell=False, display=None):
+    def __init__(self, name, argv, kind, dest, ref=False, shell=False, display=None,
+                 env=None):
         self.name, self.argv, self.kind, self.dest = name, argv, kind, dest
-        self.ref, self.shell, self.display = ref, shell, display
+        self.ref, self.shell, self.display, self.env = ref, shell, display, env or {}
         self.res = Result()
 
     def text(self):
@@ -365,6 +367,9 @@ def build_rows(args, trees, xdisplay):
             Cmd(lab + " headless", [K, S, "/d", "30", "", "/auto"], "peer", "none", ref=True),
             Cmd(lab + " on Xvfb", [K, S, "/d", "30", "", "/auto"], "kolvex", "none",
                 display=xdisplay),
+            # The window drawn where nobody sees it: what the window costs without a display.
+            Cmd(lab + " Qt offscreen", [K, S, "/d", "30", "", "/auto"], "peer", "none",
+                env={"QT_QPA_PLATFORM": "offscreen"}),
         ]
     if args.engine_driver and os.path.realpath(args.engine_driver) != os.path.realpath(K):
         rows["engine"] = [
@@ -384,7 +389,7 @@ def run_row(args, trees, row, cmds, timeout):
         order = cmds[i % len(cmds):] + cmds[:i % len(cmds)]
         for c in order:
             trees.fresh(c.dest)
-            env = clean_env(c.display)
+            env = clean_env(c.display, c.env)
             dt, ru, rc, errtext = timed(c.argv, env, timeout, shell=c.shell)
             if rc != 0:
                 fail("%s [%s] exited with %d:\n%s\n%s" % (c.name, row, rc, c.text(),
@@ -569,7 +574,7 @@ def strace_counts(args, trees, cmds, row):
         trees.fresh(c.dest)
         out = os.path.join(args.workdir, "strace.txt")
         argv = ["strace", "-f", "-c", "-o", out] + (["bash", "-c", c.argv] if c.shell else c.argv)
-        env = clean_env(c.display)
+        env = clean_env(c.display, c.env)
         r = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            text=True)
         if r.returncode != 0:
