@@ -39,7 +39,8 @@ done
 need=()
 have() { command -v "$1" >/dev/null 2>&1; }
 for t in rclone:rclone rsync:rsync find:findutils cp:coreutils xargs:findutils \
-         Xvfb:xvfb python3:python3 g++:g++ cmake:cmake make:make; do
+         Xvfb:xvfb python3:python3 g++:g++ cmake:cmake make:make mkfs.ext4:e2fsprogs \
+         losetup:mount; do
     have "${t%%:*}" || need+=("${t#*:}")
 done
 ((strace)) && { have strace || need+=(strace); }
