@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string src = argv[1];
-    std::string dst = std::strstr(argv[2], "/d") ? std::string() : std::string(argv[2]);
+    // As in the program: only the switch itself means delete, never a path that holds "/d".
+    std::string dst = std::strcmp(argv[2], "/d") == 0 ? std::string() : std::string(argv[2]);
     const std::string daysText = argv[3];
     const bool olderThan = daysText.find('-') == std::string::npos;
     const int days = std::abs(std::atoi(daysText.c_str()));
