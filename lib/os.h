@@ -101,10 +101,16 @@ public:
     Error SyncFileSystem() const;
 
     int Handle() const { return fd_; }
+    // The file system the folder is on, asked once.
+    uint64_t Device() const;
 
 private:
+    void Close();
+
     int fd_ = -1;
     void* stream_ = nullptr;  // the listing, made on the first Next
+    mutable uint64_t dev_ = 0;
+    mutable bool haveDev_ = false;
 };
 
 // Folder facts by path, for the few places that start from a text.

@@ -108,8 +108,15 @@ bool Fallback(int e) {
 // file system can), then sendfile, then plain reads and writes, falling back only while nothing
 // has been copied. `post` receives the source's facts once the end has been reached, which
 // spares a separate size test.
-Error CopyData(int in, int out, int64_t expect, struct stat& post) {
-    enum { kRange, kSendfile, kReadWrite } how = kRange;
+// The kernel's copy fails the same way for every file between the same two file systems (EXDEV
+// between different kinds, for one), so once it has, the next files go straight to sendfile.
+struct {
+    uint64_t from = ~uint64_t{0}, to = ~uint64_t{0};
+} g_noRange;
+
+Error CopyData(int in, int out, int64_t expect, uint64_t fromDev, uint64_t toDev, struct stat& post) {
+    enum { kRange, kSendfile, kReadWrite } how =
+        g_noRange.from == fromDev && g_noRange.to == toDev ? kSendfile : kRange;
     int64_t total = 0;
     char buf[65536];
     for (;;) {
@@ -135,6 +142,7 @@ Error CopyData(int in, int out, int64_t expect, struct stat& post) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (total == 0 && how != kReadWrite && Fallback(errno)) {
+                if (how == kRange) g_noRange = {fromDev, toDev};
                 how = how == kRange ? kSendfile : kReadWrite;
                 continue;
             }
@@ -216,25 +224,34 @@ FileTime ToFileTime(Timestamp t) {
 
 bool FileInfo::WriteProtected() const { return (mode & S_IWUSR) == 0; }
 
-Dir::~Dir() {
+void Dir::Close() {
     if (stream_)
         ::closedir(static_cast<DIR*>(stream_));
     else if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
+    stream_ = nullptr;
+    haveDev_ = false;
 }
 
-Dir::Dir(Dir&& o) noexcept : fd_(o.fd_), stream_(o.stream_) {
+Dir::~Dir() { Close(); }
+
+Dir::Dir(Dir&& o) noexcept : fd_(o.fd_), stream_(o.stream_), dev_(o.dev_), haveDev_(o.haveDev_) {
     o.fd_ = -1;
     o.stream_ = nullptr;
+    o.haveDev_ = false;
 }
 
 Dir& Dir::operator=(Dir&& o) noexcept {
     if (this != &o) {
-        this->~Dir();
+        Close();
         fd_ = o.fd_;
         stream_ = o.stream_;
+        dev_ = o.dev_;
+        haveDev_ = o.haveDev_;
         o.fd_ = -1;
         o.stream_ = nullptr;
+        o.haveDev_ = false;
     }
     return *this;
 }
@@ -270,6 +287,15 @@ bool Dir::Next(Entry& e) {
     default: e.kind = Kind::Special; break;
     }
     return true;
+}
+
+uint64_t Dir::Device() const {
+    struct stat st;
+    if (!haveDev_ && ::fstat(fd_, &st) == 0) {
+        dev_ = st.st_dev;
+        haveDev_ = true;
+    }
+    return dev_;
 }
 
 bool Dir::Info(FileInfo& out, Error* err) const {
@@ -368,7 +394,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     };
 
     struct stat post;
-    if (Error e = CopyData(in.fd, out.fd, src.size, post)) return fail(e);
+    if (Error e = CopyData(in.fd, out.fd, src.size, src.dev, to.Device(), post)) return fail(e);
     if (sourceChanged)
         *sourceChanged = post.st_size != src.size || post.st_mtim.tv_sec != src.mtime.sec ||
                          post.st_mtim.tv_nsec != src.mtime.nsec;

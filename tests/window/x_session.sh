@@ -7,8 +7,20 @@ set -euo pipefail
 kolvex=$1 helper=$2 artifacts=$3
 if [ "${4:-}" != "--inside" ]; then
     mkdir -p "$artifacts"
-    exec timeout 150 xvfb-run -a -s "-screen 0 640x480x24" bash "$0" "$kolvex" "$helper" "$artifacts" --inside
+    # xvfb-run picks a free display number before it starts the server; another X server
+    # starting at the same moment can take it. Such a start is tried again; a session that
+    # began and failed is not.
+    started="$artifacts/.session-started"
+    for attempt in 1 2 3; do
+        rm -f "$started"
+        status=0
+        timeout 150 xvfb-run -a -s "-screen 0 640x480x24" bash "$0" "$kolvex" "$helper" "$artifacts" --inside || status=$?
+        [ "$status" -eq 0 ] || [ -e "$started" ] || { echo "the X server did not start (attempt $attempt)" >&2; sleep 1; continue; }
+        exit "$status"
+    done
+    exit 1
 fi
+touch "$artifacts/.session-started"
 
 # In sanitizer builds: the libraries below Qt on X11 keep some memory to the end.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
