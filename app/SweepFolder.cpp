@@ -166,9 +166,10 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     bool haveInfo = false;
     os::Kind kind = e.kind;
     if (kind == os::Kind::Unknown) {
-        // Gone since it was listed: nothing to act on.
-        haveInfo = level.dir.InfoAt(name, false, info, nullptr);
-        kind = haveInfo ? info.kind : os::Kind::Special;
+        // The listing did not say what it is; gone since it was listed: nothing to act on.
+        if (!level.dir.InfoAt(name, false, info, nullptr)) return Step::Next;
+        haveInfo = true;
+        kind = info.kind;
     }
     if (kind == os::Kind::Folder) return Descend(level, name, false, nullptr);
     os::FileInfo target;
