@@ -7,6 +7,8 @@ set -euo pipefail
 kolvex=$1 helper=$2 artifacts=$3
 if [ "${4:-}" != "--inside" ]; then
     mkdir -p "$artifacts"
+    # -noreset: by default the server starts over each time its last client leaves (every
+    # xdotool call, every program that ends), and a program connecting meanwhile is refused.
     # xvfb-run picks a free display number before it starts the server; another X server
     # starting at the same moment can take it. Such a start is tried again; a session that
     # began and failed is not.
@@ -14,7 +16,7 @@ if [ "${4:-}" != "--inside" ]; then
     for attempt in 1 2 3; do
         rm -f "$started"
         status=0
-        timeout 150 xvfb-run -a -s "-screen 0 640x480x24" bash "$0" "$kolvex" "$helper" "$artifacts" --inside || status=$?
+        timeout 150 xvfb-run -a -s "-screen 0 640x480x24 -noreset" bash "$0" "$kolvex" "$helper" "$artifacts" --inside || status=$?
         [ "$status" -eq 0 ] || [ -e "$started" ] || { echo "the X server did not start (attempt $attempt)" >&2; sleep 1; continue; }
         exit "$status"
     done
