@@ -10,6 +10,14 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# Cutoffs are local midnights: the engine and the window's rules once more under zones far
+# apart on either side of UTC, so that a test that only passes at some hours fails here first.
+for zone in Etc/GMT+11 Etc/GMT-13; do
+    echo "Engine and rules tests with TZ=$zone"
+    TZ=$zone build/tests/engine_tests --gtest_brief=1
+    TZ=$zone build/tests/window_rules_tests --gtest_brief=1
+done
+
 # The Debian package, installed and run as a scheduled job would run it.
 bash scripts/package_test.sh build
 

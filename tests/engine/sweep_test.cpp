@@ -73,11 +73,13 @@ TEST(Sweep, DeletesExactlyTheOldFilesAndKeepsEveryFolder) {
     TempTree t;
     t.Build({File("src/old.log", 60), File("src/new.log", 1), File("src/a/old.txt", 31),
              File("src/a/b/old", 400), File("src/a/b/new", 0), Folder("src/empty"),
-             File("src/.hidden", 90), File("src/a/edge", 29.5)});
+             File("src/.hidden", 90), File("src/a/edge-new", 29.4), File("src/a/edge-old", 29.6)});
+    // The cutoff for 30 days lies 29.5 days before the fixture's noon: these two are just inside
+    // and just outside it.
     const SweepRun run = Sweep(t.Path("src"), "", 30);
     EXPECT_EQ(run.result, "OK");
-    EXPECT_EQ(t.List("src"), (Strings{"a/", "a/b/", "a/b/new", "a/edge", "empty/", "new.log"}));
-    EXPECT_EQ(run.tally.selected, 4u);
+    EXPECT_EQ(t.List("src"), (Strings{"a/", "a/b/", "a/b/new", "a/edge-new", "empty/", "new.log"}));
+    EXPECT_EQ(run.tally.selected, 5u);
     EXPECT_EQ(run.tally.left, 0u);
 }
 
@@ -461,7 +463,7 @@ TEST(Sweep, PreviewListsExactlyWhatTheRunDoes) {
         RecordingWindow w;
         SweepTally planned;
         std::string result;
-        SweepFolder(src, dst, src, CutoffFromDays(Today(), 30), "", true, mode == Copy, result, w,
+        SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, mode == Copy, result, w,
                     &planned, &preview);
         EXPECT_EQ(result, "OK");
         EXPECT_EQ(t.List(), before) << "a preview changes nothing";
@@ -583,7 +585,7 @@ TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
             RecordingWindow w;
             SweepTally planned, real;
             std::string result;
-            const DateValue cutoff = CutoffFromDays(Today(), 30);
+            const DateValue cutoff = CutoffFromDays(FixtureToday(), 30);
             SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &planned, &preview);
             SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &real);
             return (preview.acted.empty() ? 0 : 1) + (planned.left == 1 ? 0 : 2) + (real.left == 1 ? 0 : 4);
