@@ -85,6 +85,12 @@ bool FormPort::WriteList(const std::string& line) {
 
 bool FormPort::FinishList() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
+std::string ParameterErrorText(const std::vector<std::string>& errors) {
+    std::string text = "Parameter Error!\r\n";
+    for (const std::string& e : errors) text += "\r\n" + e;
+    return text;
+}
+
 std::string ConfirmText(int64_t absDays) {
     return "Are you sure you want to DELETE the\r files NEWER than " + std::to_string(absDays) +
            " days?";
@@ -105,23 +111,39 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
     port_.SetText(Field::FileType, Param(params, 4));
     port_.SetChecked(Toggle::CopyOnly, false);
 
-    const std::string switch5 = LowerCase(Param(params, 5));
-    const std::string switch6 = LowerCase(Param(params, 6));
-    autoRun_ = switch5 == "/auto" || switch6 == "/auto";
-    // A third place, so that "/list" fits beside both other switches.
-    listOnly_ = switch5 == "/list" || switch6 == "/list" || LowerCase(Param(params, 7)) == "/list";
+    // A switch the program does not know must not be passed over: a misspelt "/list" would turn
+    // a preview into a real run. So each switch place holds a known switch or nothing, and the
+    // errors are reported in the order of the places they were found in.
+    bool copy = false;
+    std::vector<std::string> errors;
+    for (size_t place = kFirstSwitch; place <= kLastSwitch; ++place) {
+        const std::string text = Param(params, place);
+        const std::string name = LowerCase(text);
+        if (name == "/auto") {
+            autoRun_ = true;
+        } else if (name == "/list") {
+            listOnly_ = true;
+        } else if (name == "/copy") {
+            if (copy) continue;
+            copy = true;
+            if (Trim(port_.Text(Field::Dest)).empty())
+                errors.push_back(kCopyNeedsDestination);
+            else
+                port_.SetChecked(Toggle::CopyOnly, true);
+        } else if (!text.empty()) {
+            errors.push_back("Unknown switch \"" + text + "\"");
+        }
+    }
+    if (params.size() > kLastSwitch + 1) errors.push_back("Too many parameters");
     // A scheduled job that asked for a run and got none must not look as if it worked.
     if (autoRun_) status_ = ExitStatus::NeedsPerson;
-    if (switch5 == "/copy" || switch6 == "/copy") {
-        if (!Trim(port_.Text(Field::Dest)).empty()) {
-            port_.SetChecked(Toggle::CopyOnly, true);
-        } else {
-            if (headless_)
-                Stop(kParameterErrorText);
-            else
-                port_.ShowBox(BoxKind::ParameterError, kParameterErrorText, kParameterErrorTitle);
-            autoRun_ = false;
-        }
+    if (!errors.empty()) {
+        const std::string text = ParameterErrorText(errors);
+        if (headless_)
+            Stop(text);
+        else
+            port_.ShowBox(BoxKind::ParameterError, text, kParameterErrorTitle);
+        autoRun_ = false;
     }
 
     for (Field f : {Field::Source, Field::Dest}) {

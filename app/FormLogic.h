@@ -3,6 +3,7 @@
 // today, perhaps a native one later) implements FormPort and forwards its events here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,9 +55,18 @@ public:
     virtual void SweepFinished() {}
 };
 
+// The switches ("/auto", "/copy", "/list") may stand in these places, in any order; nothing may
+// follow them.
+inline constexpr size_t kFirstSwitch = 5;
+inline constexpr size_t kLastSwitch = 7;
+
 // Box texts and titles.
-inline const std::string kParameterErrorText =
-    "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch";
+inline const std::string kCopyNeedsDestination =
+    "\"/d\" switch can't be used with \"/copy\" switch";
+// The parameter error box: its heading, then one line for each error.
+std::string ParameterErrorText(const std::vector<std::string>& errors);
+// The box when "/copy" is the one error, as it has always read.
+inline const std::string kParameterErrorText = "Parameter Error!\r\n\r\n" + kCopyNeedsDestination;
 inline const std::string kParameterErrorTitle = "Kolvex - Error";
 inline const std::string kConfirmTitle = "Delete NEWER files?..";
 std::string ConfirmText(int64_t absDays);

@@ -15,13 +15,15 @@ Parameters, by place (a missing one reads as empty; "" keeps its place):
   2  DESTINATION  where the files go; exactly /d, or "", deletes them instead
   3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
   4  EXTENSIONS   such as "*.log;*.txt"; empty, or containing *.*, selects every file
-  5, 6, 7         switches, in any order and any letter case
+  5, 6, 7         switches, in any order and any letter case; any other text there (even
+                  blanks), or a parameter after place 7, is a parameter error (exit status 2)
 
 Switches:
-  /auto   run at once without asking anything, then end with the exit status (place 5 or 6)
-  /copy   copy only: the source files stay; needs a DESTINATION (place 5 or 6)
-  /list   change nothing: write what the run would do to standard output (place 5, 6 or 7);
-          without /auto the window opens and its button shows the preview
+  /auto   run at once without asking anything, then end with the exit status
+  /copy   copy only: the source files stay; needs a DESTINATION
+  /list   change nothing: write what the run would do to standard output; without /auto
+          the window opens and its button shows the preview
+Each is recognised in place 5, 6 or 7; given twice, it counts once.
 
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
@@ -34,8 +36,9 @@ In names, \\ stands for a backslash, \t a tab, \n a line feed, \r a carriage ret
 Exit status of an unattended run (/auto):
   0  OK: every selected file was moved, copied or deleted (or would be, with /list)
   1  the sweep answered an error (written to standard error), or the list was cut short
-  2  nothing was run: a parameter error, days that are not a number, no display without
-     /auto, or the window closed before the run
+  2  nothing was run: a parameter error (an unknown switch, more than 7 parameters, /copy
+     without a DESTINATION), days that are not a number, no display without /auto, or the
+     window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete); standard error gives the count
 A session in the window ends with 0.

@@ -38,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (form.Text(Field::Days).find_first_of("+-") != std::string::npos) std::abort();
     // Without "/auto" nothing may run where no one can see the window.
     if (!form.Logic().AutoRun() && !form.Logic().Finished()) std::abort();
+    // Text other than a known switch in a switch place, or a parameter after them, runs nothing.
+    bool refused = params.size() > kLastSwitch + 1;
+    for (size_t i = kFirstSwitch; i <= kLastSwitch && i < params.size(); ++i) {
+        const std::string s = LowerCase(params[i]);
+        if (!s.empty() && s != "/auto" && s != "/copy" && s != "/list") refused = true;
+    }
+    if (refused && (form.Logic().AutoRun() || !form.Logic().Finished())) std::abort();
     // Editing afterwards keeps the caption rule.
     form.SetText(Field::Dest, "");
     if (form.Caption() != "&Delete" || form.Checked(Toggle::CopyOnly)) std::abort();

@@ -31,6 +31,8 @@ void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 }  // namespace
 
 TEST_F(WindowTest, CommandLineFillsTheWindow) {
+    const char* kCopyError =
+        "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch";
     struct Case {
         std::vector<std::string> params;
         const char* source;
@@ -41,34 +43,42 @@ TEST_F(WindowTest, CommandLineFillsTheWindow) {
         bool copy;
         const char* caption;
         bool autoRun;
-        bool parameterError;
+        const char* parameterError;  // the box's text, or nullptr for none
     } cases[] = {
-        {{}, "", "", "", "", false, false, "&Delete", false, false},
+        {{}, "", "", "", "", false, false, "&Delete", false, nullptr},
         {{"/data/logs", "/data/archive", "30", "*.log;*.txt", "/auto"}, "/data/logs/",
-         "/data/archive/", "30", "*.log;*.txt", false, false, "&Move", true, false},
-        {{"/s/", "/d", "7"}, "/s/", "", "7", "", false, false, "&Delete", false, false},
+         "/data/archive/", "30", "*.log;*.txt", false, false, "&Move", true, nullptr},
+        {{"/s/", "/d", "7"}, "/s/", "", "7", "", false, false, "&Delete", false, nullptr},
         // Only the switch itself deletes: these are all destinations.
-        {{"/s", "/dev/shm/x", "7"}, "/s/", "/dev/shm/x/", "7", "", false, false, "&Move", false, false},
-        {{"/s", "/d/", "7"}, "/s/", "/d/", "7", "", false, false, "&Move", false, false},
-        {{"/s", "/D", "7"}, "/s/", "/D/", "7", "", false, false, "&Move", false, false},
+        {{"/s", "/dev/shm/x", "7"}, "/s/", "/dev/shm/x/", "7", "", false, false, "&Move", false, nullptr},
+        {{"/s", "/d/", "7"}, "/s/", "/d/", "7", "", false, false, "&Move", false, nullptr},
+        {{"/s", "/D", "7"}, "/s/", "/D/", "7", "", false, false, "&Move", false, nullptr},
         // An empty argument is a parameter of its own; nothing after it shifts.
         {{"/s", "", "30", "*.log", "/auto"}, "/s/", "", "30", "*.log", false, false, "&Delete", true,
-         false},
-        {{"/s", "/t", "-7"}, "/s/", "/t/", "7", "", true, false, "&Move", false, false},
-        {{"/s", "/t", "+7"}, "/s/", "/t/", "7", "", false, false, "&Move", false, false},
-        {{"/s", "/t", "1-2"}, "/s/", "/t/", "12", "", true, false, "&Move", false, false},
-        {{"/s", "/t", "abc"}, "/s/", "/t/", "abc", "", false, false, "&Move", false, false},
-        {{"/s", "/t", "1", "", "/AUTO"}, "/s/", "/t/", "1", "", false, false, "&Move", true, false},
-        {{"/s", "/t", "1", "", "/autorun"}, "/s/", "/t/", "1", "", false, false, "&Move", false, false},
-        {{"/s", "/t", "1", "", "x", "/auto"}, "/s/", "/t/", "1", "", false, false, "&Move", true, false},
-        {{"/s", "/t", "1", "", "/Copy"}, "/s/", "/t/", "1", "", false, true, "&Copy", false, false},
+         nullptr},
+        {{"/s", "/t", "-7"}, "/s/", "/t/", "7", "", true, false, "&Move", false, nullptr},
+        {{"/s", "/t", "+7"}, "/s/", "/t/", "7", "", false, false, "&Move", false, nullptr},
+        {{"/s", "/t", "1-2"}, "/s/", "/t/", "12", "", true, false, "&Move", false, nullptr},
+        {{"/s", "/t", "abc"}, "/s/", "/t/", "abc", "", false, false, "&Move", false, nullptr},
+        {{"/s", "/t", "1", "", "/AUTO"}, "/s/", "/t/", "1", "", false, false, "&Move", true, nullptr},
+        // A switch is its whole text; anything else in a switch place is refused, and stops
+        // the unattended run.
+        {{"/s", "/t", "1", "", "/autorun"}, "/s/", "/t/", "1", "", false, false, "&Move", false,
+         "Parameter Error!\r\n\r\nUnknown switch \"/autorun\""},
+        {{"/s", "/t", "1", "", "x", "/auto"}, "/s/", "/t/", "1", "", false, false, "&Move", false,
+         "Parameter Error!\r\n\r\nUnknown switch \"x\""},
+        {{"/s", "/t", "1", "", "/Copy"}, "/s/", "/t/", "1", "", false, true, "&Copy", false, nullptr},
         {{"/s", "/t", "1", "", "/auto", "/copy"}, "/s/", "/t/", "1", "", false, true, "&Copy", true,
-         false},
-        {{"/s", "/t", "1", "", "", "", "/copy"}, "/s/", "/t/", "1", "", false, false, "&Move", false,
-         false},
+         nullptr},
+        {{"/s", "/t", "1", "", "", "", "/copy"}, "/s/", "/t/", "1", "", false, true, "&Copy", false,
+         nullptr},
         {{"/s", "/d", "1", "", "/copy", "/auto"}, "/s/", "", "1", "", false, false, "&Delete", false,
-         true},
-        {{"/s", "", "1", "", "/copy"}, "/s/", "", "1", "", false, false, "&Delete", false, true},
+         kCopyError},
+        {{"/s", "", "1", "", "/copy"}, "/s/", "", "1", "", false, false, "&Delete", false, kCopyError},
+        {{"/s", "", "1", "", "/copy", "/auto", "", "/list"}, "/s/", "", "1", "", false, false,
+         "&Delete", false,
+         "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch\r\n"
+         "Too many parameters"},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -88,7 +98,7 @@ TEST_F(WindowTest, CommandLineFillsTheWindow) {
         if (c.parameterError) {
             ASSERT_EQ(boxes.seen.size(), 1u) << name;
             const SeenBox& b = boxes.seen[0];
-            EXPECT_EQ(b.text, "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch");
+            EXPECT_EQ(b.text, c.parameterError) << name;
             EXPECT_EQ(b.title, "Kolvex - Error");
             EXPECT_EQ(b.icon, QMessageBox::Critical);
             EXPECT_EQ(b.buttons, QMessageBox::Ok);

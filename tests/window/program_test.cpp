@@ -152,6 +152,9 @@ TEST(Program, UnattendedRunsReportThroughTheExitStatus) {
          {"dst/", "dst/old.log", "dst/sub/", "dst/sub/old.txt", "src/", "src/new.log",
           "src/old.log", "src/sub/", "src/sub/old.txt"}},
         {"delete", {"SRC", "/d", "30", "", "/auto"}, {}, 0, "", {"src/", "src/new.log", "src/sub/"}},
+        {"copy, its switch in place 7", {"SRC", "DST", "30", "", "", "/auto", "/copy"}, {}, 0, "",
+         {"dst/", "dst/old.log", "dst/sub/", "dst/sub/old.txt", "src/", "src/new.log",
+          "src/old.log", "src/sub/", "src/sub/old.txt"}},
         {"a destination holding /d is still a destination", {"SRC", "ROOT/data", "30", "", "/auto"},
          {}, 0, "",
          {"data/", "data/old.log", "data/sub/", "data/sub/old.txt", "src/", "src/new.log",
@@ -197,6 +200,13 @@ TEST(Program, NeverWaitsWithoutADisplay) {
          "kolvex: \"30 days\" is not a number of days, so nothing was done\n", kUntouched},
         {"/copy without a destination", {"SRC", "/d", "30", "", "/copy", "/auto"}, {}, 2,
          "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+        {"a misspelt preview", {"SRC", "/d", "30", "", "/auto", "--list"}, {}, 2,
+         "Parameter Error!\n\nUnknown switch \"--list\"\n", kUntouched},
+        {"a preview after the switch places", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"},
+         {}, 2,
+         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\nToo many "
+         "parameters\n",
+         kUntouched},
     });
 }
 

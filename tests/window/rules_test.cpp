@@ -267,32 +267,71 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
     EXPECT_TRUE(t.Exists("dst/sub/b.log"));
 }
 
-// "/list" is a switch in place 5, 6 or 7; "/auto" and "/copy" stay where they were.
-TEST(Rules, SwitchPlaces) {
+// Places 5, 6 and 7 hold known switches or nothing; anything else there, or anything after
+// them, is a parameter error: one box with a line for each error in place order, and no run
+// starts by itself. Without a display the same text goes to standard error.
+TEST(Rules, SwitchesAndParameterErrors) {
+    const std::string head = "Parameter Error!\r\n\r\n";
+    const std::string copyLine = "\"/d\" switch can't be used with \"/copy\" switch";
     struct Case {
+        const char* dest;
         std::vector<std::string> switches;  // from place 5 on
+        std::string box;                    // empty: no box
         bool autoRun, copyOnly, listOnly;
     } cases[] = {
-        {{"/list"}, false, false, true},
-        {{"", "/LIST"}, false, false, true},
-        {{"", "", "/List"}, false, false, true},
-        {{"/copy", "/auto", "/list"}, true, true, true},
-        {{"/list", "/auto"}, true, false, true},
-        {{"", "", "", "/list"}, false, false, false},
-        {{"/listing"}, false, false, false},
-        {{"/list "}, false, false, false},
-        {{"", "", "/auto"}, false, false, false},
-        {{"", "", "/copy"}, false, false, false},
+        {"/t", {"/list"}, "", false, false, true},
+        {"/t", {"", "/LIST"}, "", false, false, true},
+        {"/t", {"", "", "/List"}, "", false, false, true},
+        {"/t", {"/copy", "/auto", "/list"}, "", true, true, true},
+        {"/t", {"/list", "/auto"}, "", true, false, true},
+        {"/t", {"", "/auto"}, "", true, false, false},
+        {"/t", {"", "", "/auto"}, "", true, false, false},
+        {"/t", {"", "", "/copy"}, "", false, true, false},
+        {"/t", {"/AUTO", "/auto"}, "", true, false, false},
+        {"/t", {"/copy", "/Copy", "/COPY"}, "", false, true, false},
+        {"/t", {"--list"}, head + "Unknown switch \"--list\"", false, false, false},
+        {"/t", {"/list "}, head + "Unknown switch \"/list \"", false, false, false},
+        {"/t", {"/preview", "/auto"}, head + "Unknown switch \"/preview\"", false, false, false},
+        {"/t", {"/listing"}, head + "Unknown switch \"/listing\"", false, false, false},
+        {"/t", {" "}, head + "Unknown switch \" \"", false, false, false},
+        {"/t", {"", "", "", "/list"}, head + "Too many parameters", false, false, false},
+        {"/t", {"/auto", "", "", "", "", ""}, head + "Too many parameters", false, false, false},
+        // The known switches still fill the window a person then finds.
+        {"/t", {"/auto", "/list", "/copy", "/x"}, head + "Too many parameters", false, true, true},
+        {"/d", {"/copy", "/auto"}, head + copyLine, false, false, false},
+        {"/d", {"/copy", "/copy"}, head + copyLine, false, false, false},
+        {"/d", {"x", "/COPY", "/y", "z", "/auto"},
+         head + "Unknown switch \"x\"\r\n" + copyLine +
+             "\r\nUnknown switch \"/y\"\r\nToo many parameters",
+         false, false, false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> params = {"/s", "/t", "30", ""};
+        std::vector<std::string> params = {"/s", c.dest, "30", ""};
         params.insert(params.end(), c.switches.begin(), c.switches.end());
+        std::string name;
+        for (const std::string& p : params) name += "[" + p + "]";
+
         Rig rig;
         rig.Create(params);
-        const std::string name = params.size() > 4 ? params.back() : "";
-        EXPECT_EQ(rig.logic.AutoRun(), c.autoRun) << name << " of " << params.size();
-        EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << name << " of " << params.size();
-        EXPECT_EQ(rig.logic.ListOnly(), c.listOnly) << name << " of " << params.size();
+        EXPECT_EQ(rig.logic.AutoRun(), c.autoRun) << name;
+        EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << name;
+        EXPECT_EQ(rig.logic.ListOnly(), c.listOnly) << name;
+        EXPECT_FALSE(rig.logic.Finished()) << name;
+        if (c.box.empty()) {
+            EXPECT_TRUE(rig.window.boxes.empty()) << name;
+            continue;
+        }
+        ASSERT_EQ(rig.window.boxes.size(), 1u) << name;
+        EXPECT_EQ(rig.window.boxes[0].kind, BoxKind::ParameterError) << name;
+        EXPECT_EQ(rig.window.boxes[0].title, "Kolvex - Error") << name;
+        EXPECT_EQ(rig.window.boxes[0].text, c.box) << name;
+
+        Rig headless(true);
+        headless.Create(params);
+        EXPECT_EQ(headless.window.errors, c.box + "\n") << name;
+        EXPECT_TRUE(headless.window.boxes.empty()) << name;
+        EXPECT_TRUE(headless.logic.Finished()) << name;
+        EXPECT_EQ(headless.logic.Status(), ExitStatus::NeedsPerson) << name;
     }
 }
 
