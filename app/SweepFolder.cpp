@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <deque>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "QvFileManip.h"
@@ -108,6 +110,17 @@ private:
     bool haveDestId_ = false;
     os::FileInfo destId_;  // the destination root, which the walk must not sweep again
     std::string result_ = kResultOK;
+    struct IdHash {
+        size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
+            return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
+        }
+    };
+    std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> linked_;  // folders entered through links
+
+    // Links and folders below the roots are followed or used only when they belong to us or
+    // to root: no one else could have put them there.
+    bool Trusted(uint32_t owner) const { return owner == user_ || owner == 0; }
+    DestState OpenMirror(Level& level, const os::Dir& parentDir, const char* name);
 };
 
 void Sweeper::Run(const std::string& folder, std::string& result) {
@@ -172,6 +185,9 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
         kind = info.kind;
     }
     if (kind == os::Kind::Folder) return Descend(level, name, false, nullptr);
+    // Sockets, FIFOs and devices are not files to age out: an old socket in /tmp may still
+    // have its server listening on it.
+    if (kind == os::Kind::Special) return Step::Next;
     os::FileInfo target;
     if (kind == os::Kind::Link && level.dir.InfoAt(name, true, target, nullptr) &&
         target.kind == os::Kind::Folder) {
@@ -181,6 +197,7 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     // The extension is tested first because it costs no system call; both tests must pass.
     if (!extUpper_.empty() && !ExtensionListed(name, extUpper_)) return Step::Next;
     if (!haveInfo && !level.dir.InfoAt(name, false, info, nullptr)) return Step::Next;
+    if (info.kind == os::Kind::Special || info.kind == os::Kind::Folder) return Step::Next;
     if (!AgeSelected(FileTimeToLocalDate(os::ToFileTime(info.mtime), level.bias), cutoff_, olderThan_))
         return Step::Next;
     if (!Act(level, name, info)) return Step::Stop;
@@ -207,9 +224,10 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     if (isLink) {
         os::FileInfo link;
         if (!parent.dir.InfoAt(name, false, link, nullptr)) return Fail(kResultNoDirectory);
-        // Someone who may write into a folder must not be able to steer the sweep elsewhere:
-        // only links of the user running it or of the folder's owner are followed.
-        if (link.owner != user_ && link.owner != parent.info.owner) {
+        // Anyone who may write somewhere in the tree can make a folder of their own and put a
+        // link in it: only links no one else could have made are followed. The files behind any
+        // other link are not this run's.
+        if (!Trusted(link.owner)) {
             window_.RepaintWindow();
             return Step::Next;
         }
@@ -225,6 +243,9 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     for (const Level* p = &parent; p; p = p->parent)
         if (p->info.SameFile(info)) return Step::Next;
     if (haveDestId_ && info.SameFile(destId_)) return Step::Next;
+    // Links can reach one folder by many paths (forty folders each linking twice to the next
+    // make 2^40): a folder is entered through a link only once per run.
+    if (isLink && !linked_.insert({info.dev, info.ino}).second) return Step::Next;
 
     Level& level = levels_.emplace_back();
     level.parent = &parent;
@@ -254,23 +275,55 @@ DestState Sweeper::Destination(Level& level) {
         const DestState up = Destination(*level.parent);
         if (up == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
         if (up != DestState::Open) return level.dest = up;
-        const os::Dir& parentDir = level.parent->destDir;
         const std::string name = folder_.substr(level.nameStart, level.textLen - 1 - level.nameStart);
-        level.destDir = parentDir.OpenChild(name.c_str(), true, &err);
-        if (!level.destDir.IsOpen() && os::IsNotFound(err)) {
-            if (preview_) {
-                // Something that is not a folder in the way would stop the real run here.
-                os::FileInfo inWay;
-                if (parentDir.InfoAt(name.c_str(), false, inWay, nullptr)) return level.dest = DestState::CantCreate;
-                preview_->WouldCreate(DestText(level));
-                return level.dest = DestState::WouldCreate;
-            }
-            parentDir.MakeChild(name.c_str());
-            level.destDir = parentDir.OpenChild(name.c_str(), true, &err);
-        }
-        if (!level.destDir.IsOpen() && os::IsNotFound(err)) return level.dest = DestState::CantCreate;
+        return level.dest = OpenMirror(level, level.parent->destDir, name.c_str());
     }
     return level.dest = level.destDir.IsOpen() ? DestState::Open : DestState::Unusable;
+}
+
+// The destination folder that mirrors a source folder, opened relative to its parent without
+// following a link, so that nothing swapped in during the run can redirect a copy. Another
+// user's link in its place, or another user's folder, makes it unusable: the files meant for it
+// stay where they are. Made when missing, private until it has the source folder's owner and mode.
+DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char* name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        os::Error err = 0;
+        level.destDir = parentDir.OpenChild(name, false, &err);
+        if (level.destDir.IsOpen()) {
+            os::FileInfo here;
+            if (!level.destDir.Info(here, nullptr)) return DestState::Unusable;
+            return Trusted(here.owner) || here.owner == level.info.owner ? DestState::Open
+                                                                         : DestState::Unusable;
+        }
+        os::FileInfo inWay;
+        if (parentDir.InfoAt(name, false, inWay, nullptr)) {
+            if (inWay.kind == os::Kind::Folder) return DestState::Unusable;  // may not be opened
+            if (inWay.kind != os::Kind::Link) return DestState::CantCreate;  // a file in the way
+            if (!Trusted(inWay.owner)) return DestState::Unusable;
+            // A link no one else could have made is followed, and must still be that link, and
+            // lead where it led, once the folder behind it is open.
+            level.destDir = parentDir.OpenChild(name, true, &err);
+            if (!level.destDir.IsOpen()) return os::IsNotFound(err) ? DestState::CantCreate : DestState::Unusable;
+            os::FileInfo now, behind, opened;
+            if (!parentDir.InfoAt(name, false, now, nullptr) || now.kind != os::Kind::Link ||
+                !Trusted(now.owner) || !parentDir.InfoAt(name, true, behind, nullptr) ||
+                !level.destDir.Info(opened, nullptr) || !behind.SameFile(opened)) {
+                level.destDir = os::Dir();
+                return DestState::Unusable;
+            }
+            return DestState::Open;
+        }
+        if (!os::IsNotFound(err)) return DestState::Unusable;
+        if (preview_) {
+            preview_->WouldCreate(DestText(level));
+            return DestState::WouldCreate;
+        }
+        level.destDir = parentDir.MakeChildLike(name, level.info, &err);
+        if (level.destDir.IsOpen()) return DestState::Open;
+        // Someone made it between our look and our mkdir: judge what is there now, once.
+        if (!os::IsAlreadyThere(err)) break;
+    }
+    return DestState::CantCreate;
 }
 
 // Whether the real run could make the destination root: it can when its nearest existing

@@ -24,6 +24,8 @@ using Error = int;
 bool IsNotFound(Error e);
 // A rename that cannot cross from one file system to another.
 bool IsCrossDevice(Error e);
+// A name that is taken already.
+bool IsAlreadyThere(Error e);
 // A short text for an error, for messages only.
 std::string ErrorText(Error e);
 
@@ -52,6 +54,7 @@ struct FileInfo {
     int64_t size = 0;
     uint32_t mode = 0;   // permission bits
     uint32_t owner = 0;  // user id
+    uint32_t group = 0;  // group id
     Timestamp mtime;
     Timestamp atime;
 
@@ -92,7 +95,10 @@ public:
     bool Info(FileInfo& out, Error* err) const;
     // Facts about an entry of this folder, read relative to it.
     bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const;
-    Error MakeChild(const char* name) const;
+    // Makes a sub-folder that mirrors `like`: created private, opened without following a
+    // link, then given like's owner and group (where we may set them) and its permission bits.
+    // Until then no one else can reach what goes into it.
+    Dir MakeChildLike(const char* name, const FileInfo& like, Error* err) const;
     // Whether the user running us may add and remove entries here.
     bool Writable() const;
 
@@ -103,13 +109,18 @@ public:
     int Handle() const { return fd_; }
     // The file system the folder is on, asked once.
     uint64_t Device() const;
+    // Whether anyone but the user running us may add, remove or rename entries here, as far as
+    // its owner and permission bits tell (an ACL granting write shows in the group bits).
+    bool OthersMayChange() const;
 
 private:
     void Close();
 
     int fd_ = -1;
     void* stream_ = nullptr;  // the listing, made on the first Next
+    bool Facts() const;  // the folder's own facts, asked once
     mutable uint64_t dev_ = 0;
+    mutable uint32_t owner_ = 0, mode_ = 0;
     mutable bool haveDev_ = false;
 };
 
@@ -123,7 +134,8 @@ Error MakeFolder(const std::string& path);
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
 
 // Copies a regular file's contents, permission bits, modification and access times to
-// `to`/name, overwriting an existing file. The copy is written nameless or under a temporary
+// `to`/name, overwriting an existing file. A copy that will not belong to the source's owner
+// loses the setuid and setgid bits. The copy is written nameless or under a temporary
 // name and put in place only when complete, so a failure leaves the old target as it was.
 // It fails when the source is not a regular file, when the target is a folder, write-protected,
 // or the source itself. *sourceChanged reports a source whose size or modification time
@@ -135,8 +147,12 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
 // src itself); 0 when there is no target or it may be replaced.
 Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src);
 
-// Moves a file within one file system by renaming it, with the same target rules as CopyFile.
+// Moves a file within one file system, with the same target rules as CopyFile.
 // IsCrossDevice(result) when the two folders are on different file systems.
+// Only the very file that was examined (src) lands under its name in `to`. Where someone else
+// may change the names in `from`, the name can have been swapped for a link or a folder of theirs
+// since: the file is then opened without following a link, checked, linked into `to` through
+// that handle, and its old name removed only while it still names the same file.
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to);
 
 // The current moment's offset: UTC = local time + biasMinutes. False when it cannot be read.

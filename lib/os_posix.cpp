@@ -75,6 +75,7 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.size = st.st_size;
     out.mode = st.st_mode & 07777;
     out.owner = st.st_uid;
+    out.group = st.st_gid;
     out.mtime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
     out.atime = {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)};
 }
@@ -161,9 +162,9 @@ Error CopyData(int in, int out, int64_t expect, uint64_t fromDev, uint64_t toDev
 
 bool g_linkEmptyPath = true;
 
-// Gives a nameless file a name. The empty-path form needs a capability on older kernels; the
-// /proc form works for everyone where /proc is mounted.
-int LinkNameless(int fd, int dir, const char* name) {
+// Gives an open file (a nameless one, or one opened by path only) a name in dir. The empty-path
+// form needs a capability; the /proc form works for everyone where /proc is mounted.
+int LinkOpenFile(int fd, int dir, const char* name) {
     if (Inject(testing::Call::Link)) return -1;
     if (g_linkEmptyPath) {
         if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
@@ -178,6 +179,24 @@ int LinkNameless(int fd, int dir, const char* name) {
 int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     if (Inject(testing::Call::Rename)) return -1;
     return flags ? ::renameat2(fromDir, from, toDir, to, flags) : ::renameat(fromDir, from, toDir, to);
+}
+
+void TempName(char (&out)[64]);
+
+// Replaces an existing dir/name by the open file in one step: linked under a temporary name
+// first, then renamed over it. On failure nothing is left behind.
+Error ReplaceByLink(int fd, int dir, const char* name) {
+    char temp[64];
+    int rc;
+    do {
+        TempName(temp);
+        rc = LinkOpenFile(fd, dir, temp);
+    } while (rc != 0 && errno == EEXIST);
+    if (rc != 0) return errno;
+    if (RenameAt(dir, temp, dir, name, 0) == 0) return 0;
+    const Error e = errno;
+    ::unlinkat(dir, temp, 0);
+    return e;
 }
 
 int UnlinkAt(int dir, const char* name) {
@@ -215,6 +234,8 @@ bool IsNotFound(Error e) {
 
 bool IsCrossDevice(Error e) { return e == EXDEV; }
 
+bool IsAlreadyThere(Error e) { return e == EEXIST; }
+
 std::string ErrorText(Error e) { return std::strerror(e); }
 
 FileTime ToFileTime(Timestamp t) {
@@ -236,7 +257,8 @@ void Dir::Close() {
 
 Dir::~Dir() { Close(); }
 
-Dir::Dir(Dir&& o) noexcept : fd_(o.fd_), stream_(o.stream_), dev_(o.dev_), haveDev_(o.haveDev_) {
+Dir::Dir(Dir&& o) noexcept
+    : fd_(o.fd_), stream_(o.stream_), dev_(o.dev_), owner_(o.owner_), mode_(o.mode_), haveDev_(o.haveDev_) {
     o.fd_ = -1;
     o.stream_ = nullptr;
     o.haveDev_ = false;
@@ -248,6 +270,8 @@ Dir& Dir::operator=(Dir&& o) noexcept {
         fd_ = o.fd_;
         stream_ = o.stream_;
         dev_ = o.dev_;
+        owner_ = o.owner_;
+        mode_ = o.mode_;
         haveDev_ = o.haveDev_;
         o.fd_ = -1;
         o.stream_ = nullptr;
@@ -289,13 +313,24 @@ bool Dir::Next(Entry& e) {
     return true;
 }
 
-uint64_t Dir::Device() const {
+bool Dir::Facts() const {
     struct stat st;
     if (!haveDev_ && ::fstat(fd_, &st) == 0) {
         dev_ = st.st_dev;
+        owner_ = st.st_uid;
+        mode_ = st.st_mode;
         haveDev_ = true;
     }
+    return haveDev_;
+}
+
+uint64_t Dir::Device() const {
+    Facts();
     return dev_;
+}
+
+bool Dir::OthersMayChange() const {
+    return !Facts() || owner_ != ::geteuid() || (mode_ & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool Dir::Info(FileInfo& out, Error* err) const {
@@ -318,9 +353,34 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) c
     return true;
 }
 
-Error Dir::MakeChild(const char* name) const {
-    if (Inject(testing::Call::MakeFolder)) return errno;
-    return ::mkdirat(fd_, name, 0777) == 0 ? 0 : errno;
+Dir Dir::MakeChildLike(const char* name, const FileInfo& like, Error* err) const {
+    Dir d;
+    if (Inject(testing::Call::MakeFolder) || ::mkdirat(fd_, name, 0700) != 0) {
+        if (err) *err = errno;
+        return d;
+    }
+    d = OpenChild(name, false, err);
+    struct stat st;
+    // Someone may have put their own folder in the place of ours: then it is not ours to shape.
+    if (!d.IsOpen() || ::fstat(d.fd_, &st) != 0 || st.st_uid != ::geteuid()) {
+        if (err && d.IsOpen()) *err = EPERM;
+        return Dir();
+    }
+    // Owner before mode: a change of owner clears the setuid and setgid bits. Where we may not
+    // give it away, the group alone may still be ours to set.
+    if (st.st_uid != like.owner || st.st_gid != like.group) {
+        if (::fchown(d.fd_, like.owner, like.group) != 0) {
+            if (::fchown(d.fd_, static_cast<uid_t>(-1), like.group) == 0) st.st_gid = like.group;
+        } else {
+            st.st_uid = like.owner;
+        }
+    }
+    mode_t mode = like.mode & 07777;
+    // Not the owner's folder after all: its setuid/setgid meaning would be someone else's.
+    if (st.st_uid != like.owner) mode &= ~static_cast<mode_t>(06000);
+    ::fchmod(d.fd_, mode);
+    if (err) *err = 0;
+    return d;
 }
 
 bool Dir::Writable() const { return ::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0; }
@@ -371,7 +431,10 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (::fstat(in.fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return EINVAL;
 
-    const mode_t mode = src.mode & 07777;
+    mode_t mode = src.mode & 07777;
+    // As cp does: a setuid or setgid program copied by another user (root, say) must not run
+    // with that user's rights.
+    if (src.owner != ::geteuid()) mode &= ~static_cast<mode_t>(06000);
     const int dir = to.Handle();
     bool nameless = true;
     char temp[64] = {};
@@ -407,18 +470,10 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         if (RenameAt(dir, temp, dir, name, 0) != 0) return fail(errno);
         return 0;
     }
-    if (LinkNameless(out.fd, dir, name) == 0) return CloseFd(out.release());
+    if (LinkOpenFile(out.fd, dir, name) == 0) return CloseFd(out.release());
     if (errno != EEXIST) return errno;
-    // An existing target is replaced in one step, through a temporary name.
     if (Error e = CheckTarget(dir, name, src)) return e;
-    int rc;
-    do {
-        TempName(temp);
-        rc = LinkNameless(out.fd, dir, temp);
-    } while (rc != 0 && errno == EEXIST);
-    if (rc != 0) return errno;
-    nameless = false;  // it has a name now, which fail() removes
-    if (RenameAt(dir, temp, dir, name, 0) != 0) return fail(errno);
+    if (Error e = ReplaceByLink(out.fd, dir, name)) return e;
     return CloseFd(out.release());
 }
 
@@ -428,10 +483,37 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) {
 
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to) {
     if (src.kind != Kind::File) return EINVAL;
-    if (RenameAt(from.Handle(), name, to.Handle(), name, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EEXIST && errno != EINVAL) return errno;
-    if (Error e = CheckTarget(to.Handle(), name, src)) return e;
-    return RenameAt(from.Handle(), name, to.Handle(), name, 0) == 0 ? 0 : errno;
+    const int fromDir = from.Handle(), toDir = to.Handle();
+    if (!from.OthersMayChange()) {
+        // No one else can put anything in its place: a rename moves what we examined.
+        if (RenameAt(fromDir, name, toDir, name, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EEXIST && errno != EINVAL) return errno;
+        if (Error e = CheckTarget(toDir, name, src)) return e;
+        return RenameAt(fromDir, name, toDir, name, 0) == 0 ? 0 : errno;
+    }
+
+    FdGuard file(OpenAt(fromDir, name, O_PATH | O_NOFOLLOW));
+    if (file.fd < 0) return errno;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return EINVAL;
+    if (LinkOpenFile(file.fd, toDir, name) != 0) {
+        if (errno != EEXIST) return errno;
+        struct stat there;
+        // Already linked there by a run that was stopped before it removed the old name.
+        const bool done = ::fstatat(toDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+        if (!done) {
+            if (Error e = CheckTarget(toDir, name, src)) return e;
+            if (Error e = ReplaceByLink(file.fd, toDir, name)) return e;
+        }
+    }
+    // Swapped since? Then the name is someone else's now, and our file has arrived all the same.
+    struct stat now;
+    if (::fstatat(fromDir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino)
+        return 0;
+    return UnlinkAt(fromDir, name) == 0 ? 0 : errno;
 }
 
 bool ZoneBias(int& biasMinutes) {
