@@ -49,14 +49,61 @@ std::string_view FileExtension(std::string_view name) {
     return name.substr(p);
 }
 
-bool ExtensionListed(std::string_view name, std::string_view upperList) {
-    const std::string_view ext = FileExtension(name);
-    if (ext.empty() || ext.size() > upperList.size()) return false;
-    char upper[256];  // a name is at most 255 bytes; a longer extension takes the slow path
-    if (ext.size() > sizeof upper) return upperList.find(UpperCase(ext)) != std::string_view::npos;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        const char c = ext[i];
-        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+namespace {
+
+// ";" and "," as people write lists, and blanks, tabs and line breaks because a list typed or
+// pasted with them has always worked.
+bool IsItemSeparator(char c) {
+    return c == ';' || c == ',' || static_cast<unsigned char>(c) <= 0x20;
+}
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameExtension(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    return true;
+}
+
+// Hands found() the extension of each item of list that has one, until found() says yes.
+template <class Found>
+bool AnyItemExtension(std::string_view list, Found found) {
+    size_t i = 0;
+    while (i < list.size()) {
+        if (IsItemSeparator(list[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < list.size() && !IsItemSeparator(list[end])) ++end;
+        const std::string_view ext = FileExtension(list.substr(i, end - i));
+        if (!ext.empty() && found(ext)) return true;
+        i = end;
     }
-    return upperList.find(std::string_view(upper, ext.size())) != std::string_view::npos;
+    return false;
+}
+
+}  // namespace
+
+ExtensionList::ExtensionList(std::string_view list) : noTest_(list.empty()) {
+    AnyItemExtension(list, [this](std::string_view ext) {
+        extensions_.push_back(UpperCase(ext));
+        return false;
+    });
+}
+
+bool ExtensionList::Passes(std::string_view name) const {
+    if (noTest_) return true;
+    const std::string_view ext = FileExtension(name);
+    if (ext.empty()) return false;
+    for (const std::string& listed : extensions_)
+        if (SameExtension(ext, listed)) return true;
+    return false;
+}
+
+bool ExtensionListed(std::string_view name, std::string_view list) {
+    const std::string_view ext = FileExtension(name);
+    auto same = [ext](std::string_view item) { return SameExtension(ext, item); };
+    return !ext.empty() && AnyItemExtension(list, same);
 }

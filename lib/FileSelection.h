@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "os.h"
 
@@ -34,6 +36,27 @@ inline bool AgeSelected(DateValue t, DateValue cutoff, bool olderThan) {
 // The name's extension: its last "." and what follows, or empty when the name has none.
 std::string_view FileExtension(std::string_view name);
 
-// Whether the upper-cased extension of name occurs anywhere in upperList (already upper-cased).
-// The list's separators and wildcards mean nothing; an empty extension never passes.
-bool ExtensionListed(std::string_view name, std::string_view upperList);
+// The extension test of a run, read once from the list text the user gave ("*.log;*.txt").
+// A file passes when its extension equals the extension of one of the list's items, ASCII
+// letters compared without case and every other byte exactly: a piece of an item, such as
+// ".lo" of "*.log", is not what anyone asked for, and a delete cannot be taken back. Items are
+// split at ";", "," and every character up to a blank; an item's extension is taken as a
+// file's is, so "*.tar.gz" stands for ".gz", "*." for a name ending in a dot, and "log" for
+// nothing. Wildcards are plain characters; the form treats "*.*" before the list gets here.
+class ExtensionList {
+public:
+    explicit ExtensionList(std::string_view list);
+
+    // An empty list text is no test at all. A text without one usable item (";;", "log",
+    // blanks) is a test, and no file passes it.
+    bool EveryFilePasses() const { return noTest_; }
+    bool Passes(std::string_view name) const;
+
+private:
+    bool noTest_;
+    std::vector<std::string> extensions_;  // upper-cased, each with its dot
+};
+
+// The same rule read from the list text on every call, which costs a scan of the list per
+// file; a run holds an ExtensionList instead. An empty list passes nothing here.
+bool ExtensionListed(std::string_view name, std::string_view list);

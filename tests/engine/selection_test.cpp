@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "FileSelection.h"
-#include "QvStringManip.h"
 
 namespace {
 
@@ -110,24 +109,63 @@ TEST(Selection, AgeTestIsStrictInBothDirections) {
     EXPECT_TRUE(AgeSelected(46371.001, cutoff, false));
 }
 
-TEST(Selection, ExtensionsMatchAsSubstringsOfTheList) {
+TEST(Selection, ExtensionsMatchWholeItemsOfTheList) {
     struct Case {
-        const char* name;
         const char* list;
-        bool selected;
+        const char* name;
+        bool passes;
     } cases[] = {
-        {"notes.log", "*.log", true},       {"notes.LOG", "*.log", true},
-        {"readme", "*.log", false},         {"archive.tar.gz", "*.gz", true},
-        {"archive.tar.gz", "*.tar", false}, {".profile", "*.profile", true},
-        {"name.", "*.log;.", true},         {"name.", "*.log", true},  // "." occurs in "*.log"
-        {"a.lo", "*.log;*.txt", true},      {"a.tx", "*.log;*.txt", true},
-        {"a.log", "log", false},            {"a.LoG", "*.txt;*.LOG", true},
-        {"a.b\\c", "*.b\\c", true},         // a backslash is part of a name here
-        {"\xff\xfe.\xe9t\xe9", "*.\xe9T\xe9", true},
+        // Only a whole extension passes, not a piece of an item.
+        {"*.log", "notes.log", true},          {"*.log", "notes.LOG", true},
+        {"*.LOG", "a.log", true},              {"*.txt;*.LOG", "a.LoG", true},
+        {"*.log", "x.lo", false},              {"*.log", "x.l", false},
+        {"*.log", "x.", false},                {"*.logx", "a.log", false},
+        {"*.log", "readme", false},            {"*.log", "a.log.gz", false},
+        {"*.log", ".log", true},               {"*.profile", ".profile", true},
+        {"*.tar.gz;*.docx", "x.d", false},     {"*.tar.gz;*.docx", "x.do", false},
+        {"*.tar.gz;*.docx", "x.g", false},     {"*.tar.gz;*.docx", "x.t", false},
+        {"*.tar.gz;*.docx", "a.docx", true},   {"*.tar.gz;*.docx", "archive.tar.gz", true},
+        // An item's extension is taken as a file's: "*.tar.gz" stands for every ".gz".
+        {"*.tar.gz", "a.gz", true},            {"*.tar.gz", "a.tar", false},
+        {"*.gz", "archive.tar.gz", true},
+        // The separators people use, and blanks and line breaks between items.
+        {"*.log;*.txt", "a.txt", true},        {"*.log,*.txt", "a.txt", true},
+        {"*.log *.txt", "a.txt", true},        {"*.log\t*.txt", "a.txt", true},
+        {"*.log\r\n*.txt\n", "a.txt", true},   {" ;, *.log ;", "a.log", true},
+        {"*.log", "a.log x", false},  // a name is not split
+        // A byte above 0x7f is part of its item, never a separator, and is compared exactly.
+        {"*.a\xa0" "b", "x.a\xa0" "b", true},  {"*.a\xa0" "b", "x.a", false},
+        {"*.\xe9T\xe9", "\xff\xfe.\xe9t\xe9", true},
+        {"*.\xc3\x89", "caf.\xc3\xa9", false}, {"*.\xc3\xa9", "caf.\xc3\xa9", true},
+        // Items without an extension match nothing; wildcards are plain characters.
+        {"log", "a.log", false},               {"log;*.txt", "a.log", false},
+        {";;", "a.log", false},                {" ", "a.log", false},
+        {"*.*", "a.log", false},
+        // "*." is the one way to ask for names that end in a dot.
+        {"*.", "name.", true},                 {"*.log;.", "name.", true},
+        {"*.", "a.log", false},
+        {"*.b\\c", "a.b\\c", true},            // a backslash is part of a name here
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ExtensionListed(c.name, UpperCase(c.list)), c.selected) << c.name << " in " << c.list;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExtensionList(c.list).Passes(c.name), c.passes) << c.name << " in " << c.list;
+        EXPECT_EQ(ExtensionListed(c.name, c.list), c.passes) << c.name << " in " << c.list;
+    }
     EXPECT_EQ(FileExtension("archive.tar.gz"), ".gz");
     EXPECT_EQ(FileExtension("readme"), "");
     EXPECT_EQ(FileExtension("name."), ".");
+}
+
+TEST(Selection, OnlyAnEmptyListMeansNoExtensionTest) {
+    const ExtensionList none("");
+    EXPECT_TRUE(none.EveryFilePasses());
+    for (const char* name : {"a.log", "readme", "name.", ""})
+        EXPECT_TRUE(none.Passes(name)) << name;
+    EXPECT_FALSE(ExtensionListed("a.log", ""));
+    // A list with nothing usable in it is still a test, and nothing passes it.
+    for (const char* list : {";;", " ", "\t\n", "log"}) {
+        const ExtensionList unusable(list);
+        EXPECT_FALSE(unusable.EveryFilePasses()) << list;
+        for (const char* name : {"a.log", "readme", "name.", ""})
+            EXPECT_FALSE(unusable.Passes(name)) << name << " in " << list;
+    }
 }
