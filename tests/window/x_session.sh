@@ -46,6 +46,18 @@ tree() {
     touch -d "60 days ago" "$tmp/$1/old.log" "$tmp/$1/sub/old.txt"
 }
 
+# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds, or fails once SECONDS have
+# passed. What the program does after its window appears (the caption, the icon, the focus of a
+# box) it does in its own time, and a loaded machine can make that time long.
+until_true() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
 # shown TITLE: the id of the visible window with exactly this title, if there is one.
 shown() {
     local pattern
@@ -53,31 +65,24 @@ shown() {
     xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1 || true
 }
 
+is_shown() { [ -n "$(shown "$1")" ]; }
 # window TITLE: the same, waiting for it to appear.
-window() {
-    local id
-    for _ in $(seq 100); do
-        id=$(shown "$1")
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
+window() { until_true 10 is_shown "$1" && shown "$1"; }
 
 # gone ID: waits until the window is no longer shown.
-gone() {
-    for _ in $(seq 100); do
-        xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
-        sleep 0.1
-    done
-    return 1
-}
+hidden() { [[ $(xwininfo -id "$1" 2>/dev/null) != *IsViewable* ]]; }
+gone() { until_true 10 hidden "$1"; }
+
+# has_prop ID PROPERTY TEXT: whether the window's property, as xprop shows it, contains TEXT.
+# Not through "| grep -q": grep leaves at the first match, and xprop, still writing the icon's
+# picture, dies of SIGPIPE, which pipefail makes a failure.
+has_prop() { [[ $(xprop -id "$1" "$2" 2>/dev/null) == *"$3"* ]]; }
 
 # finish: the program must end by itself, with status $1.
+ended() { ! kill -0 "$pid" 2>/dev/null; }
 finish() {
     local status=0
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+    until_true 10 ended || fail "the program did not end"
     wait "$pid" || status=$?
     pid=""
     [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
@@ -88,6 +93,9 @@ box_text() {
     xdotool key ctrl+c
     "$helper" clip
 }
+# A box can be shown before it has the focus, and then Ctrl+C copies nothing yet.
+box_is() { [ "$(box_text)" = "$1" ]; }
+box_has() { grep -qF "$1" <<<"$(box_text)"; }
 rule=---------------------------
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
@@ -95,17 +103,18 @@ type_into() { click "$1" "$2" "$3"; xdotool type --delay 10 "$4"; }
 
 # Under load the server may take a moment before it takes connections; a program started
 # before that would fall back to no display at all.
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "the X server does not answer"
+answers() { xdpyinfo >/dev/null 2>&1; }
+until_true 10 answers || fail "the X server does not answer"
 
 # 1. A person fills the fields and presses the button; the result box says OK.
 tree src
 "$kolvex" & pid=$!
 win=$(window "Copy/Delete/Move Old Files") || fail "the window did not appear"
-[ "$(xprop -id "$win" _NET_WM_NAME)" = '_NET_WM_NAME(UTF8_STRING) = "Copy/Delete/Move Old Files"' ] ||
+# The window can be mapped before its caption, class and icon are all set.
+until_true 10 has_prop "$win" _NET_WM_NAME '_NET_WM_NAME(UTF8_STRING) = "Copy/Delete/Move Old Files"' ||
     fail "caption: $(xprop -id "$win" _NET_WM_NAME)"
-xprop -id "$win" WM_CLASS | grep -q '"Kolvex Tool"' || fail "application title: $(xprop -id "$win" WM_CLASS)"
-xprop -id "$win" _NET_WM_ICON | grep -q "Icon (64 x 64)" || fail "no window icon"
+until_true 10 has_prop "$win" WM_CLASS '"Kolvex Tool"' || fail "application title: $(xprop -id "$win" WM_CLASS)"
+until_true 10 has_prop "$win" _NET_WM_ICON "Icon (64 x 64)" || fail "no window icon"
 type_into "$win" 150 18 "$tmp/src"   # SourceEdit
 type_into "$win" 150 42 "$tmp/dst"   # DestEdit
 type_into "$win" 225 93 "30"         # DaysEdit
@@ -113,9 +122,8 @@ type_into "$win" 225 93 "30"         # DaysEdit
 click "$win" 215 140                 # Button1
 box=$(window "Move Results") || fail "no result box"
 "$helper" shot "$artifacts/x_result_box.png"
-text=$(box_text)
-[ "$text" = "$(printf '%s\n' $rule "Move Results" $rule OK $rule OK $rule)" ] ||
-    fail "result box: $text"
+until_true 10 box_is "$(printf '%s\n' $rule "Move Results" $rule OK $rule OK $rule)" ||
+    fail "result box: $(box_text)"
 xdotool key Return
 gone "$box" || fail "Enter did not close the result box"
 [ -f "$tmp/dst/old.log" ] && [ -f "$tmp/dst/sub/old.txt" ] && [ ! -e "$tmp/src/old.log" ] &&
@@ -138,9 +146,8 @@ sleep 0.5
 sleep 0.5
 [ "$(shown "Delete NEWER files?..")" = "$box" ] || fail "Esc or the close box dismissed the question"
 "$helper" shot "$artifacts/x_question.png"
-text=$(box_text)
-grep -qF "Are you sure you want to DELETE the"$'\r'" files NEWER than 5 days?" <<<"$text" ||
-    fail "question: $text"
+until_true 10 box_has "Are you sure you want to DELETE the"$'\r'" files NEWER than 5 days?" ||
+    fail "question: $(box_text)"
 xdotool key n
 gone "$box" || fail "No did not answer the question"
 sleep 0.5
