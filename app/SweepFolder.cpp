@@ -62,7 +62,7 @@ public:
         : sourceRoot_(sourceRoot),
           destRoot_(destRoot),
           cutoff_(cutoff),
-          extUpper_(UpperCase(extensions)),
+          extensions_(extensions),
           olderThan_(olderThan),
           copyOnly_(copyOnly),
           window_(window),
@@ -95,7 +95,7 @@ private:
     const std::string& sourceRoot_;
     const std::string& destRoot_;
     const DateValue cutoff_;
-    const std::string extUpper_;
+    const ExtensionList extensions_;
     const bool olderThan_;
     const bool copyOnly_;
     SweepWindow& window_;
@@ -195,7 +195,7 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
         return Descend(level, name, true, &target);
     }
     // The extension is tested first because it costs no system call; both tests must pass.
-    if (!extUpper_.empty() && !ExtensionListed(name, extUpper_)) return Step::Next;
+    if (!extensions_.Passes(name)) return Step::Next;
     if (!haveInfo && !level.dir.InfoAt(name, false, info, nullptr)) return Step::Next;
     if (info.kind == os::Kind::Special || info.kind == os::Kind::Folder) return Step::Next;
     if (!AgeSelected(FileTimeToLocalDate(os::ToFileTime(info.mtime), level.bias), cutoff_, olderThan_))

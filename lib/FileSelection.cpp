@@ -66,9 +66,9 @@ bool SameExtension(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Hands found() the extension of each item of list that has one, until found() says yes.
-template <class Found>
-bool AnyItemExtension(std::string_view list, Found found) {
+}  // namespace
+
+ExtensionList::ExtensionList(std::string_view list) : noTest_(list.empty()) {
     size_t i = 0;
     while (i < list.size()) {
         if (IsItemSeparator(list[i])) {
@@ -78,19 +78,9 @@ bool AnyItemExtension(std::string_view list, Found found) {
         size_t end = i;
         while (end < list.size() && !IsItemSeparator(list[end])) ++end;
         const std::string_view ext = FileExtension(list.substr(i, end - i));
-        if (!ext.empty() && found(ext)) return true;
+        if (!ext.empty()) extensions_.push_back(UpperCase(ext));
         i = end;
     }
-    return false;
-}
-
-}  // namespace
-
-ExtensionList::ExtensionList(std::string_view list) : noTest_(list.empty()) {
-    AnyItemExtension(list, [this](std::string_view ext) {
-        extensions_.push_back(UpperCase(ext));
-        return false;
-    });
 }
 
 bool ExtensionList::Passes(std::string_view name) const {
@@ -102,8 +92,3 @@ bool ExtensionList::Passes(std::string_view name) const {
     return false;
 }
 
-bool ExtensionListed(std::string_view name, std::string_view list) {
-    const std::string_view ext = FileExtension(name);
-    auto same = [ext](std::string_view item) { return SameExtension(ext, item); };
-    return !ext.empty() && AnyItemExtension(list, same);
-}

@@ -57,6 +57,3 @@ private:
     std::vector<std::string> extensions_;  // upper-cased, each with its dot
 };
 
-// The same rule read from the list text on every call, which costs a scan of the list per
-// file; a run holds an ExtensionList instead. An empty list passes nothing here.
-bool ExtensionListed(std::string_view name, std::string_view list);

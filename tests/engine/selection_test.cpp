@@ -148,7 +148,6 @@ TEST(Selection, ExtensionsMatchWholeItemsOfTheList) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ExtensionList(c.list).Passes(c.name), c.passes) << c.name << " in " << c.list;
-        EXPECT_EQ(ExtensionListed(c.name, c.list), c.passes) << c.name << " in " << c.list;
     }
     EXPECT_EQ(FileExtension("archive.tar.gz"), ".gz");
     EXPECT_EQ(FileExtension("readme"), "");
@@ -160,7 +159,6 @@ TEST(Selection, OnlyAnEmptyListMeansNoExtensionTest) {
     EXPECT_TRUE(none.EveryFilePasses());
     for (const char* name : {"a.log", "readme", "name.", ""})
         EXPECT_TRUE(none.Passes(name)) << name;
-    EXPECT_FALSE(ExtensionListed("a.log", ""));
     // A list with nothing usable in it is still a test, and nothing passes it.
     for (const char* list : {";;", " ", "\t\n", "log"}) {
         const ExtensionList unusable(list);

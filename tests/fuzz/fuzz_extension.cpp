@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (extensions.EveryFilePasses() != list.empty()) std::abort();
     const bool passes = extensions.Passes(name);
     if (passes != PlainRule(ext, list)) std::abort();
-    if (!list.empty() && ExtensionListed(name, UpperCase(list)) != passes) std::abort();
     if (extensions.Passes(UpperCase(name)) != passes || extensions.Passes(LowerCase(name)) != passes)
         std::abort();
     return 0;
