@@ -48,6 +48,12 @@ std::string Left(uint64_t n, bool preview) {
     return n == 1 ? " left as it was" : " left as they were";
 }
 
+// A preview cannot read them now; a real run could not.
+std::string Unreadable(uint64_t n, bool preview) {
+    return std::to_string(n) + (n == 1 ? " folder " : " folders ") +
+           (preview ? "cannot be read" : "could not be read");
+}
+
 // How bad an outcome is when nested runs each have one: an error beats files left behind.
 int Severity(ExitStatus s) {
     switch (s) {
@@ -239,6 +245,7 @@ void FormLogic::Button1Click() {
         text += "\r\n\r\nPreview only: nothing was changed. " + Files(lister.acted) +
                 " would be acted on";
         if (tally.left > 0) text += ", " + Files(tally.left) + Left(tally.left, true);
+        if (tally.unreadable > 0) text += ", " + Unreadable(tally.unreadable, true);
         text += listed ? "; the list is on standard output." : "; the list could not be written.";
     }
     port_.ShowBox(BoxKind::Result, text, actionWord + " Results");
@@ -264,13 +271,18 @@ void FormLogic::Completed(const std::string& result, const SweepTally& tally, bo
     } else if (!listed) {
         s = ExitStatus::SweepError;
         port_.WriteError("kolvex: the list could not be written in full to standard output");
-    } else if (tally.left > 0) {
+    } else if (tally.left > 0 || tally.unreadable > 0) {
         // "OK" would hide these from a scheduled job: the status and this line show them.
         s = ExitStatus::FilesLeft;
-        port_.WriteError("kolvex: OK, but " + Files(tally.left) + " of the " +
-                         std::to_string(tally.selected) + " selected" +
-                         (listOnly_ ? " would be" : tally.left == 1 ? " was" : " were") +
-                         Left(tally.left, listOnly_));
+        std::string line = "kolvex: OK, but ";
+        if (tally.left > 0) {
+            line += Files(tally.left) + " of the " + std::to_string(tally.selected) + " selected" +
+                    (listOnly_ ? " would be" : tally.left == 1 ? " was" : " were") +
+                    Left(tally.left, listOnly_);
+            if (tally.unreadable > 0) line += ", and ";
+        }
+        if (tally.unreadable > 0) line += Unreadable(tally.unreadable, listOnly_);
+        port_.WriteError(line);
     }
     // Of nested runs, the worst outcome counts.
     if (!autoDone_ || Severity(s) > Severity(status_)) status_ = s;

@@ -15,7 +15,8 @@ enum class ExitStatus : int {
     Success = 0,      // the window was closed, or an unattended sweep answered "OK"
     SweepError = 1,   // an unattended sweep answered an error text, or its list was cut short
     NeedsPerson = 2,  // the unattended run could not start, or would have waited for someone
-    FilesLeft = 3,    // an unattended sweep answered "OK" but left selected files as they were
+    FilesLeft = 3,    // an unattended sweep answered "OK" but left selected files as they were,
+                      // or could not read a folder
 };
 
 enum class Field { Source, Dest, Days, FileType };

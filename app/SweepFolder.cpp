@@ -7,12 +7,19 @@
 // system's path limit work. Memory grows with the depth of the tree, never with its width: one
 // listing pass per folder, no list of entries, nothing sorted.
 //
+// A tree can be deeper than the process may hold folders open. The walk keeps count of its
+// handles; when the next one would not fit, the oldest levels are parked: their listing place
+// noted, their source and destination folders closed. A parked level is opened again when the
+// walk climbs back to it, through its child's "..", and checked by identity to be the folder
+// it was, so an ordinary run with handles to spare pays nothing for this.
+//
 // The destination mirrors the source level by level and is opened (created when missing) only
 // when a selected file needs it. A move tries a rename first and copies only when the two
 // folders are on different file systems. Sources whose copies crossed file systems are deleted
 // in batches, after one flush of the destination file system has made the batch durable.
 #include "SweepFolder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <unordered_set>
@@ -36,6 +43,11 @@ struct Level {
     int bias = 0;           // the zone bias, read once per folder
     DestState dest = DestState::Unknown;
     os::Dir destDir;
+    os::FileInfo destInfo;  // the destination folder's identity, noted when its handle is closed
+    size_t depth = 0;       // its index in the stack of levels
+    int64_t place = 0;      // a parked level's listing place
+    bool viaLink = false;   // entered through a link: its ".." is not its parent
+    bool unread = false;    // counted already as a folder not read in full
     bool tryRename = true;  // cleared once a rename has crossed file systems
     int8_t writable = -1;   // a preview's answers, once per folder: may we delete here,
     int8_t destWritable = -1;  // and write into the destination folder; -1 not asked yet
@@ -75,8 +87,19 @@ public:
 private:
     enum class Step { Next, Entered, Stop };
     void Walk();
-    void Leave();
+    void Leave(bool resume);
     Step Visit(Level& level, const os::Entry& e);
+    Step Missed(Level& level, os::Error err);
+    void Unread(Level* level);
+    void MakeRoom(size_t keep);
+    bool Squeeze(size_t keep);
+    void Park(Level& level);
+    void CloseDest(Level& level);
+    void Resume(Level& level, const Level& child);
+    os::Dir Reach(const Level& level, bool dest);
+    std::string Name(const Level& level) const {
+        return folder_.substr(level.nameStart, level.textLen - 1 - level.nameStart);
+    }
     Step Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target);
     bool Act(Level& level, const char* name, const os::FileInfo& info);
     bool Move(Level& level, const char* name, const os::FileInfo& info);
@@ -110,6 +133,9 @@ private:
     bool haveDestId_ = false;
     os::FileInfo destId_;  // the destination root, which the walk must not sweep again
     std::string result_ = kResultOK;
+    size_t firstOpen_ = 0;     // levels below this index are parked
+    uint64_t handles_ = 0;     // folder handles the walk holds open
+    uint64_t budget_ = UINT64_MAX;  // how many it may
     struct IdHash {
         size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
             return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
@@ -132,9 +158,17 @@ void Sweeper::Run(const std::string& folder, std::string& result) {
     window_.RepaintWindow();
     folder_ = folder;
     NormaliseFolder(folder_);
+    // Room for the standard streams, a copy's two files and whatever the window holds.
+    constexpr uint64_t kReserve = 24;
+    const uint64_t limit = os::OpenFileLimit();
+    if (limit > 0) budget_ = limit > 2 * kReserve ? limit - kReserve : limit / 2;
     Level& root = levels_.emplace_back();
     root.dir = os::Dir::Open(folder_, nullptr);
-    if (!root.dir.IsOpen() || !root.dir.Info(root.info, nullptr)) return;
+    if (!root.dir.IsOpen() || !root.dir.Info(root.info, nullptr)) {
+        Unread(&root);
+        return;
+    }
+    handles_ = 1;
     TextAfter(folder_, sourceRoot_, rel0_);
     if (!destRoot_.empty()) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
     root.textLen = startLen_ = folder_.size();
@@ -149,8 +183,10 @@ void Sweeper::Walk() {
     while (!levels_.empty()) {
         Level& level = levels_.back();
         os::Entry e;
-        if (!level.dir.Next(e)) {
-            Leave();
+        os::Error err = 0;
+        if (!level.dir.Next(e, &err)) {
+            if (err != 0) Unread(&level);
+            Leave(true);
             // The parent's entry for this folder is done now.
             if (!levels_.empty()) window_.ProcessMessages();
             continue;
@@ -158,18 +194,120 @@ void Sweeper::Walk() {
         const Step step = Visit(level, e);
         if (step == Step::Stop) {
             // The first error ends the walk at once, at every level.
-            while (!levels_.empty()) Leave();
+            while (!levels_.empty()) Leave(false);
             return;
         }
         if (step == Step::Next) window_.ProcessMessages();
     }
 }
 
-void Sweeper::Leave() {
+// resume: the walk goes on in the parent, which is opened again if it was parked.
+void Sweeper::Leave(bool resume) {
     Level& level = levels_.back();
     Flush(level);
+    if (resume && level.parent && level.depth == firstOpen_) {
+        Resume(*level.parent, level);
+        --firstOpen_;
+    }
+    handles_ -= level.dir.IsOpen() + level.destDir.IsOpen();
     if (level.parent) folder_.resize(level.nameStart);
     levels_.pop_back();
+    firstOpen_ = std::min(firstOpen_, levels_.size());
+}
+
+// Every folder that could not be read in full passes here, once: level, or when null the
+// sub-folder of levels_.back() being entered. The one place that knows which folder it was.
+void Sweeper::Unread(Level* level) {
+    if (level) {
+        if (level->unread) return;
+        level->unread = true;
+    }
+    ++tally_.unreadable;
+}
+
+// An entry whose facts could not be read: gone since it was listed, so nothing to act on, or
+// not to be looked at, which leaves its folder not read in full.
+Sweeper::Step Sweeper::Missed(Level& level, os::Error err) {
+    if (!os::IsNotFound(err)) Unread(&level);
+    return Step::Next;
+}
+
+// Parks the oldest open levels until one more handle fits, never the level at `keep` or below.
+void Sweeper::MakeRoom(size_t keep) {
+    while (handles_ + 1 > budget_ && firstOpen_ < keep) Park(levels_[firstOpen_++]);
+}
+
+// After an open refused for want of handles: the real room is what the walk holds now. False
+// when no level may be parked to make more.
+bool Sweeper::Squeeze(size_t keep) {
+    if (firstOpen_ >= keep) return false;
+    budget_ = std::min(budget_, handles_);
+    Park(levels_[firstOpen_++]);
+    return true;
+}
+
+void Sweeper::Park(Level& level) {
+    // Its sources must not wait for deletion behind a closed folder.
+    Flush(level);
+    level.place = level.dir.Place();
+    handles_ -= level.dir.IsOpen();
+    level.dir = os::Dir();
+    CloseDest(level);
+}
+
+void Sweeper::CloseDest(Level& level) {
+    if (!level.destDir.IsOpen()) return;
+    if (!level.destDir.Info(level.destInfo, nullptr)) level.destInfo = {};
+    level.destDir = os::Dir();
+    --handles_;
+}
+
+// The folder if it is the one known as `id`, else none.
+os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
+    os::FileInfo now;
+    if (!dir.IsOpen() || !dir.Info(now, nullptr) || !now.SameFile(id)) return os::Dir();
+    return dir;
+}
+
+// Opens a parked level again as the walk climbs back from its child. The rest of its listing is
+// read from where it stopped; if it cannot be, the folder was not read in full. Its destination
+// folder, when it had one open, comes back the same way or later from Destination.
+void Sweeper::Resume(Level& level, const Level& child) {
+    os::Dir dir;
+    if (!child.viaLink) dir = Checked(child.dir.OpenChild("..", false, nullptr), level.info);
+    if (!dir.IsOpen()) dir = Reach(level, false);
+    if (dir.IsOpen() && dir.GoTo(level.place)) {
+        level.dir = std::move(dir);
+        ++handles_;
+    } else {
+        Unread(&level);
+    }
+    if (level.dest == DestState::Open && child.dest == DestState::Open) {
+        level.destDir = Checked(child.destDir.OpenChild("..", false, nullptr), level.destInfo);
+        handles_ += level.destDir.IsOpen();
+    }
+}
+
+// Opens a parked source folder (or destination folder, with dest) again from the nearest level
+// above that still has it open, or from its root's path, going down by name; each step must be
+// the very folder it was. Handles on the way are closed as it goes.
+os::Dir Sweeper::Reach(const Level& level, bool dest) {
+    auto handle = [dest](const Level& l) -> const os::Dir& { return dest ? l.destDir : l.dir; };
+    auto id = [dest](const Level& l) -> const os::FileInfo& { return dest ? l.destInfo : l.info; };
+    size_t from = level.depth;
+    while (from > 0 && !handle(levels_[from - 1]).IsOpen()) --from;
+    os::Dir dir;
+    for (size_t i = from; i <= level.depth; ++i) {
+        const Level& l = levels_[i];
+        os::Dir next;
+        if (i == 0)
+            next = os::Dir::Open(dest ? destRoot_ + rel0_ : folder_.substr(0, startLen_), nullptr);
+        else
+            next = (i == from ? handle(levels_[i - 1]) : dir).OpenChild(Name(l).c_str(), true, nullptr);
+        dir = Checked(std::move(next), id(l));
+        if (!dir.IsOpen()) break;
+    }
+    return dir;
 }
 
 Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
@@ -179,8 +317,9 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     bool haveInfo = false;
     os::Kind kind = e.kind;
     if (kind == os::Kind::Unknown) {
-        // The listing did not say what it is; gone since it was listed: nothing to act on.
-        if (!level.dir.InfoAt(name, false, info, nullptr)) return Step::Next;
+        // The listing did not say what it is.
+        os::Error err = 0;
+        if (!level.dir.InfoAt(name, false, info, &err)) return Missed(level, err);
         haveInfo = true;
         kind = info.kind;
     }
@@ -196,7 +335,8 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     }
     // The extension is tested first because it costs no system call; both tests must pass.
     if (!extensions_.Passes(name)) return Step::Next;
-    if (!haveInfo && !level.dir.InfoAt(name, false, info, nullptr)) return Step::Next;
+    os::Error err = 0;
+    if (!haveInfo && !level.dir.InfoAt(name, false, info, &err)) return Missed(level, err);
     if (info.kind == os::Kind::Special || info.kind == os::Kind::Folder) return Step::Next;
     if (!AgeSelected(FileTimeToLocalDate(os::ToFileTime(info.mtime), level.bias), cutoff_, olderThan_))
         return Step::Next;
@@ -207,10 +347,20 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
 
 Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target) {
     os::Error err = 0;
-    os::Dir dir = parent.dir.OpenChild(name, isLink, &err);
+    os::Dir dir;
+    do {
+        MakeRoom(parent.depth);
+        dir = parent.dir.OpenChild(name, isLink, &err);
+    } while (!dir.IsOpen() && os::IsOutOfHandles(err) && Squeeze(parent.depth));
+    if (!dir.IsOpen() && os::IsOutOfHandles(err)) {
+        window_.RepaintWindow();
+        Unread(nullptr);
+        return Step::Next;
+    }
     if (!dir.IsOpen() && !isLink) {
         os::FileInfo now;
-        if (parent.dir.InfoAt(name, false, now, nullptr) && now.kind == os::Kind::Link) {
+        os::Error why = 0;
+        if (parent.dir.InfoAt(name, false, now, &why) && now.kind == os::Kind::Link) {
             // Replaced by a link since it was listed: judge it as the link it now is.
             os::FileInfo t;
             if (parent.dir.InfoAt(name, true, t, nullptr) && t.kind == os::Kind::Folder)
@@ -219,6 +369,8 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         }
         if (os::IsNotFound(err)) return Fail(kResultNoDirectory);
         window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
+        // When not even its facts can be read, it is the folder above that cannot be looked into.
+        Unread(why != 0 && !os::IsNotFound(why) ? &parent : nullptr);
         return Step::Next;
     }
     if (isLink) {
@@ -250,6 +402,9 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     Level& level = levels_.emplace_back();
     level.parent = &parent;
     level.dir = std::move(dir);
+    ++handles_;
+    level.depth = levels_.size() - 1;
+    level.viaLink = isLink;
     level.info = info;
     level.nameStart = folder_.size();
     folder_.append(name);
@@ -259,7 +414,13 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     return Step::Entered;
 }
 
+// A parked level's folder is open only for the call that needs it: its caller closes it again.
 DestState Sweeper::Destination(Level& level) {
+    if (level.dest == DestState::Open && !level.destDir.IsOpen()) {
+        level.destDir = Reach(level, true);
+        if (!level.destDir.IsOpen()) return level.dest = DestState::Unusable;
+        ++handles_;
+    }
     if (level.dest != DestState::Unknown) return level.dest;
     os::Error err = 0;
     if (!level.parent) {
@@ -269,14 +430,19 @@ DestState Sweeper::Destination(Level& level) {
             MakeDirs(target);
         }
         if (!DirExists(target)) return level.dest = DestState::CantCreate;
+        MakeRoom(level.depth);
         level.destDir = os::Dir::Open(target, &err);
+        handles_ += level.destDir.IsOpen();
         if (!haveDestId_) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
     } else {
         const DestState up = Destination(*level.parent);
         if (up == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
         if (up != DestState::Open) return level.dest = up;
-        const std::string name = folder_.substr(level.nameStart, level.textLen - 1 - level.nameStart);
-        return level.dest = OpenMirror(level, level.parent->destDir, name.c_str());
+        MakeRoom(level.parent->depth);
+        level.dest = OpenMirror(level, level.parent->destDir, Name(level).c_str());
+        handles_ += level.destDir.IsOpen();
+        if (level.parent->depth < firstOpen_) CloseDest(*level.parent);
+        return level.dest;
     }
     return level.dest = level.destDir.IsOpen() ? DestState::Open : DestState::Unusable;
 }

@@ -25,11 +25,14 @@ inline const std::string kResultOK = "OK";
 inline const std::string kResultNoDirectory = "ERROR - Directory does not exist";
 inline const std::string kResultNoDestination = "ERROR - Desintation Directory can't be created";
 
-// What became of the selected files. A failed copy or delete does not change the result text,
-// so this is the only trace of files that were left as they were.
+// What became of the selected files, and of the folders. A failed copy or delete does not
+// change the result text, nor does a folder that could not be read (it counts as having no
+// entries), so this is the only trace of what was left as it was.
 struct SweepTally {
     uint64_t selected = 0;
     uint64_t left = 0;
+    // Folders not read in full: not opened, not listed to the end, or entries not looked at.
+    uint64_t unreadable = 0;
 };
 
 // A preview run reports what it would do here instead of doing it: the walk and the selection

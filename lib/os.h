@@ -26,6 +26,8 @@ bool IsNotFound(Error e);
 bool IsCrossDevice(Error e);
 // A name that is taken already.
 bool IsAlreadyThere(Error e);
+// The process, or the whole system, holds as many open files as it may.
+bool IsOutOfHandles(Error e);
 // A short text for an error, for messages only.
 std::string ErrorText(Error e);
 
@@ -88,8 +90,12 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // Delivers every entry, "." and ".." included, in the order the file system keeps them.
-    // False when there are no more or the folder cannot be read.
-    bool Next(Entry& e);
+    // False when there are no more (*err 0) or the folder cannot be read (*err says why).
+    bool Next(Entry& e, Error* err = nullptr);
+    // Where the listing stands. The folder may then be closed: opened again, GoTo(place) goes on
+    // after the last entry delivered, so one listing pass survives the close.
+    int64_t Place() const;
+    bool GoTo(int64_t place);
 
     // Facts about the open folder itself.
     bool Info(FileInfo& out, Error* err) const;
@@ -115,6 +121,7 @@ public:
 
 private:
     void Close();
+    bool Stream();
 
     int fd_ = -1;
     void* stream_ = nullptr;  // the listing, made on the first Next
@@ -165,6 +172,8 @@ bool LocalToday(Date& out);
 
 // Called once at start-up: a deep tree keeps one folder open per level.
 void RaiseOpenFileLimit();
+// How many files the process may hold open at once; 0 when there is no telling.
+uint64_t OpenFileLimit();
 
 // The user running the program.
 uint32_t CurrentUser();

@@ -236,6 +236,8 @@ bool IsCrossDevice(Error e) { return e == EXDEV; }
 
 bool IsAlreadyThere(Error e) { return e == EEXIST; }
 
+bool IsOutOfHandles(Error e) { return e == EMFILE || e == ENFILE; }
+
 std::string ErrorText(Error e) { return std::strerror(e); }
 
 FileTime ToFileTime(Timestamp t) {
@@ -294,14 +296,23 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
     return d;
 }
 
-bool Dir::Next(Entry& e) {
-    if (!stream_) {
-        if (fd_ < 0) return false;
-        stream_ = ::fdopendir(fd_);
-        if (!stream_) return false;
+bool Dir::Stream() {
+    if (!stream_ && fd_ >= 0) stream_ = ::fdopendir(fd_);
+    return stream_ != nullptr;
+}
+
+bool Dir::Next(Entry& e, Error* err) {
+    if (!Stream()) {
+        if (err) *err = fd_ < 0 ? EBADF : errno;
+        return false;
     }
+    // readdir tells the end from a failure only through errno.
+    errno = 0;
     const struct dirent* d = ::readdir(static_cast<DIR*>(stream_));
-    if (!d) return false;
+    if (!d) {
+        if (err) *err = errno;
+        return false;
+    }
     e.name = d->d_name;
     switch (d->d_type) {
     case DT_DIR: e.kind = Kind::Folder; break;
@@ -310,6 +321,16 @@ bool Dir::Next(Entry& e) {
     case DT_UNKNOWN: e.kind = Kind::Unknown; break;
     default: e.kind = Kind::Special; break;
     }
+    return true;
+}
+
+int64_t Dir::Place() const { return stream_ ? ::telldir(static_cast<DIR*>(stream_)) : 0; }
+
+// The place is the file system's own cookie for the entry after the last one delivered (d_off),
+// which stays good for the same folder across opens on ext4, XFS, Btrfs and tmpfs.
+bool Dir::GoTo(int64_t place) {
+    if (!Stream()) return false;
+    if (place != 0) ::seekdir(static_cast<DIR*>(stream_), static_cast<long>(place));
     return true;
 }
 
@@ -540,6 +561,12 @@ void RaiseOpenFileLimit() {
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
     }
+}
+
+uint64_t OpenFileLimit() {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+    return rl.rlim_cur;
 }
 
 uint32_t CurrentUser() { return ::geteuid(); }
