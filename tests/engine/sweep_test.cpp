@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "QvFileManip.h"
 #include "TreeFixture.h"
@@ -591,5 +595,197 @@ TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
             return (preview.acted.empty() ? 0 : 1) + (planned.left == 1 ? 0 : 2) + (real.left == 1 ? 0 : 4);
         });
         EXPECT_EQ(status, 0) << c.what << " (1: listed, 2: not counted as left, 4: the real run differs)";
+    }
+}
+
+// Folders the user running the sweep may not read: the run still answers "OK" and sweeps the
+// rest, and each such folder is counted once, the same by a preview and by the real run.
+TEST(Sweep, FoldersThatCannotBeReadAreCounted) {
+    const std::string tooLong(300, 'n');
+    struct Case {
+        const char* what;
+        std::vector<Node> tree;  // built in order: a folder's mode after its files
+        std::string src;         // below the tree; "src" when empty
+        uint64_t selected, unreadable;
+        Strings after;           // the whole tree afterwards
+    } cases[] = {
+        {"a sub-folder with no permissions",
+         {Folder("src", 0777), File("src/old", 60), File("src/shut/f", 60), Folder("src/shut", 0),
+          File("src/open/g", 60), Folder("src/open", 0777)},
+         "", 2, 1, {"src/", "src/open/", "src/shut/", "src/shut/f"}},
+        {"a sub-folder that may be listed but not entered",
+         {Folder("src", 0777), File("src/old", 60), File("src/blind/f", 60),
+          File("src/blind/sub/h", 60), Folder("src/blind", 0666)},
+         "", 1, 1, {"src/", "src/blind/", "src/blind/f", "src/blind/sub/", "src/blind/sub/h"}},
+        {"two shut sub-folders",
+         {Folder("src", 0777), File("src/a/f", 60), Folder("src/a", 0), File("src/b/f", 60),
+          Folder("src/b", 0)},
+         "", 0, 2, {"src/", "src/a/", "src/a/f", "src/b/", "src/b/f"}},
+        {"a shut source", {File("src/f", 60), Folder("src", 0)}, "", 0, 1, {"src/", "src/f"}},
+        {"a source name longer than the system allows", {Folder("src", 0777)}, tooLong, 0, 1,
+         {"src/"}},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build(c.tree);
+        const std::string src = t.Path(c.src.empty() ? "src/" : c.src + "/");
+        const int status = AsNobody([&] {
+            RecordingPreview preview;
+            RecordingWindow w;
+            SweepTally planned, real;
+            std::string planResult, result;
+            const DateValue cutoff = CutoffFromDays(FixtureToday(), 30);
+            SweepFolder(src, "", src, cutoff, "", true, false, planResult, w, &planned, &preview);
+            SweepFolder(src, "", src, cutoff, "", true, false, result, w, &real);
+            return (planResult == "OK" && result == "OK" ? 0 : 1) +
+                   (real.unreadable == c.unreadable ? 0 : 2) +
+                   (planned.unreadable == c.unreadable ? 0 : 4) +
+                   (real.selected == c.selected && real.left == 0 ? 0 : 8) +
+                   (planned.selected == real.selected && planned.left == 0 ? 0 : 16);
+        });
+        EXPECT_EQ(status, 0) << c.what
+                             << " (1: not OK, 2: run's count, 4: preview's count, 8: files, 16: preview's files)";
+        EXPECT_EQ(t.List(), c.after) << c.what;
+    }
+}
+
+namespace {
+
+// A tree of `depth` nested folders "d", made without whole paths, each holding old files and a
+// new one; so in some folders the old files come before the sub-folder in the listing, in
+// others after it. With `link`, the last level holds "jump", a link to a second such tree.
+struct DeepTree {
+    int depth = 0;
+    int oldEvery = 1;  // old files in every n-th level only
+    int linkedDepth = 0;
+};
+
+void MakeChain(int fd, const DeepTree& shape, int depth) {
+    const struct timespec old[2] = {{FixtureNoon() - 60 * 86400, 0}, {FixtureNoon() - 60 * 86400, 0}};
+    auto file = [&](int dir, const std::string& name, bool aged) {
+        const int f = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (f < 0) throw std::runtime_error("create " + name);
+        if (aged) ::futimens(f, old);
+        ::close(f);
+    };
+    fd = ::dup(fd);
+    for (int i = 0; i < depth; ++i) {
+        if (i % shape.oldEvery == 0) {
+            file(fd, "old-a", true);
+            file(fd, "old-b", true);
+        }
+        file(fd, "new", false);
+        if (::mkdirat(fd, "d", 0755) != 0) throw std::runtime_error("mkdir");
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+}
+
+struct ChainCount {
+    int old = 0, fresh = 0, levels = 0;
+};
+
+// Counts the files down a chain made by MakeChain, links to folders followed.
+ChainCount CountChain(const std::string& path) {
+    ChainCount n;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0) {
+        ++n.levels;
+        std::string down;
+        DIR* d = ::fdopendir(::dup(fd));
+        while (const dirent* e = d ? ::readdir(d) : nullptr) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &st, 0) != 0) continue;
+            if (S_ISDIR(st.st_mode)) down = name;
+            if (S_ISREG(st.st_mode)) ++(name.rfind("old", 0) == 0 ? n.old : n.fresh);
+        }
+        if (d) ::closedir(d);
+        const int next = down.empty() ? -1 : ::openat(fd, down.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return n;
+}
+
+// Runs fn in a child process that may hold at most `limit` files open (0: as it is) and
+// returns its exit status.
+int WithOpenFileLimit(rlim_t limit, const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit rl;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(99);
+        if (limit > 0) rl.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(99);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace
+
+// Trees deeper than the process may hold folders open: every level is swept all the same, the
+// tally counts every file, and nothing counts as unread.
+TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
+    enum Mode { Delete, Move, Copy, MoveAcross };
+    struct Case {
+        const char* what;
+        DeepTree shape;
+        rlim_t limit;
+        Mode mode;
+    } cases[] = {
+        {"delete", {100}, 64, Delete},
+        {"move", {100}, 64, Move},
+        {"copy", {100}, 64, Copy},
+        {"move to another file system, in flushed batches", {100}, 64, MoveAcross},
+        {"move through a link into a second deep tree", {40, 1, 60}, 64, Move},
+        {"a few old files far apart, at the limit as it is", {12000, 1000}, 0, Move},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({Folder("src"), Folder("other")});
+        const int top = ::open(t.Path("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(top, 0);
+        MakeChain(top, c.shape, c.shape.depth);
+        int oldFiles = 2 * ((c.shape.depth + c.shape.oldEvery - 1) / c.shape.oldEvery);
+        if (c.shape.linkedDepth > 0) {
+            const int other = ::open(t.Path("other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            MakeChain(other, c.shape, c.shape.linkedDepth);
+            ::close(other);
+            oldFiles += 2 * c.shape.linkedDepth;
+            // At the bottom of src, beside nothing else: the walk's only way on.
+            int fd = ::dup(top);
+            for (int i = 0; i < c.shape.depth; ++i) {
+                const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = next;
+            }
+            ASSERT_EQ(::symlinkat(t.Path("other").c_str(), fd, "jump"), 0);
+            ::close(fd);
+        }
+        ::close(top);
+
+        const std::string dst = c.mode == Delete ? "" : t.Path("dst");
+        const int status = WithOpenFileLimit(c.limit, [&] {
+            FaultScope faults(c.mode == MoveAcross ? std::vector<Fault>{{os::testing::Call::Rename, EXDEV}}
+                                                   : std::vector<Fault>{});
+            const SweepRun run = Sweep(t.Path("src"), dst, 30, "", true, c.mode == Copy);
+            return (run.result == "OK" ? 0 : 1) + (run.tally.selected == static_cast<uint64_t>(oldFiles) ? 0 : 2) +
+                   (run.tally.left == 0 ? 0 : 4) + (run.tally.unreadable == 0 ? 0 : 8);
+        });
+        EXPECT_EQ(status, 0) << c.what << " (1: not OK, 2: selected, 4: left, 8: unread)";
+        const ChainCount src = CountChain(t.Path("src"));
+        EXPECT_EQ(src.levels, c.shape.depth + 1 + (c.shape.linkedDepth > 0 ? c.shape.linkedDepth + 1 : 0)) << c.what;
+        EXPECT_EQ(src.fresh, c.shape.depth + c.shape.linkedDepth) << c.what;
+        EXPECT_EQ(src.old, c.mode == Copy ? oldFiles : 0) << c.what;
+        if (c.mode != Delete) {
+            const ChainCount out = CountChain(t.Path("dst"));
+            EXPECT_EQ(out.old, oldFiles) << c.what;
+            EXPECT_EQ(out.fresh, 0) << c.what;
+        }
     }
 }

@@ -341,8 +341,8 @@ TEST(Program, PreviewListsWhatTheRunThenDoes) {
     }
 }
 
-// A run that answers "OK" but left selected files where they were ends with status 3, and
-// standard error gives the count.
+// A run that answers "OK" but left selected files where they were, or could not read a folder,
+// ends with status 3, and standard error gives the counts.
 TEST(Program, FilesLeftBehindGiveStatusThree) {
     struct Case {
         const char* name;
@@ -364,6 +364,23 @@ TEST(Program, FilesLeftBehindGiveStatusThree) {
          {Folder("src", 0777), File("src/a.log", 60), File("src/b.log", 60), Folder("dst", 0555)},
          {"/auto"}, true, "kolvex: OK, but 2 files of the 2 selected were left as they were\n",
          {"dst/", "src/", "src/a.log", "src/b.log"}},
+        {"a sub-folder its user may not read",
+         {Folder("src", 0777), File("src/a.log", 60), File("src/shut/b.log", 60), Folder("src/shut", 0),
+          Folder("dst", 0777)},
+         {"/auto"}, true, "kolvex: OK, but 1 folder could not be read\n",
+         {"dst/", "dst/a.log", "src/", "src/shut/", "src/shut/b.log"}},
+        {"the same, with a write-protected source",
+         {Folder("src", 0777), File("src/a.log", 60, "x", 0444), File("src/shut/b.log", 60),
+          Folder("src/shut", 0), Folder("dst", 0777)},
+         {"/auto"}, true,
+         "kolvex: OK, but 1 file of the 1 selected was left as it was, and 1 folder could not be read\n",
+         {"dst/", "dst/a.log", "src/", "src/a.log", "src/shut/", "src/shut/b.log"}},
+        {"the same, previewed",
+         {Folder("src", 0777), File("src/a.log", 60, "x", 0444), File("src/shut/b.log", 60),
+          Folder("src/shut", 0), Folder("dst", 0777)},
+         {"/list", "/auto"}, true,
+         "kolvex: OK, but 1 file of the 1 selected would be left as it is, and 1 folder cannot be read\n",
+         {"dst/", "src/", "src/a.log", "src/shut/", "src/shut/b.log"}},
     };
     bool skipped = false;
     for (const Case& c : cases) {

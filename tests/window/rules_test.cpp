@@ -417,3 +417,42 @@ TEST(Rules, NestedRunsRankAnErrorAboveFilesLeft) {
               "ERROR - Directory does not exist\n"
               "kolvex: OK, but 1 file of the 2 selected was left as it was\n");
 }
+
+// A folder that cannot be read (here a source whose name is longer than the system allows)
+// leaves the result "OK", in the window as before; an unattended run ends with status 3 and
+// says so, a preview in its own words.
+TEST(Rules, FolderThatCannotBeReadGivesStatusThree) {
+    TempTree t;
+    const std::string src = t.Path(std::string(300, 'n'));
+    struct Case {
+        std::vector<std::string> switches;
+        ExitStatus status;
+        std::string errors, box;
+    } cases[] = {
+        {{"/auto"}, ExitStatus::FilesLeft, "kolvex: OK, but 1 folder could not be read\n", ""},
+        {{"/auto", "/list"}, ExitStatus::FilesLeft, "kolvex: OK, but 1 folder cannot be read\n", ""},
+        {{}, ExitStatus::Success, "", "OK"},
+        {{"/list"}, ExitStatus::Success, "",
+         "OK\r\n\r\nPreview only: nothing was changed. 0 files would be acted on, 1 folder cannot "
+         "be read; the list is on standard output."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> params = {src, "/d", "30", ""};
+        params.insert(params.end(), c.switches.begin(), c.switches.end());
+        Rig rig;
+        rig.Create(params);
+        if (rig.logic.AutoRun())
+            rig.logic.FormActivate();
+        else
+            rig.logic.Button1Click();
+        const std::string name = c.switches.empty() ? "window" : c.switches.back();
+        EXPECT_EQ(rig.logic.Status(), c.status) << name;
+        EXPECT_EQ(rig.window.errors, c.errors) << name;
+        if (c.box.empty()) {
+            EXPECT_TRUE(rig.window.boxes.empty()) << name;
+        } else {
+            ASSERT_EQ(rig.window.boxes.size(), 1u) << name;
+            EXPECT_EQ(rig.window.boxes[0].text, c.box) << name;
+        }
+    }
+}
