@@ -40,7 +40,8 @@ Exit status of an unattended run (/auto):
      without a DESTINATION), days that are not a number, no display without /auto, or the
      window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
-     destination, or failing to copy or delete); standard error gives the count
+     destination, or failing to copy or delete), or a folder could not be read; standard
+     error gives the counts
 A session in the window ends with 0.
 
 Examples:
