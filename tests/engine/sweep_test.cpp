@@ -656,8 +656,14 @@ namespace {
 // others after it. With `link`, the last level holds "jump", a link to a second such tree.
 struct DeepTree {
     int depth = 0;
-    int oldEvery = 1;  // old files in every n-th level only
+    int oldEvery = 1;    // old files in every n-th level only
     int linkedDepth = 0;
+    int oldAbove = 0;    // when set, old files only in the first n levels
+    int oldPerLevel = 2;
+    int OldFiles(int levels) const {
+        const int with = oldAbove > 0 ? std::min(oldAbove, levels) : levels;
+        return oldPerLevel * ((with + oldEvery - 1) / oldEvery);
+    }
 };
 
 void MakeChain(int fd, const DeepTree& shape, int depth) {
@@ -670,10 +676,8 @@ void MakeChain(int fd, const DeepTree& shape, int depth) {
     };
     fd = ::dup(fd);
     for (int i = 0; i < depth; ++i) {
-        if (i % shape.oldEvery == 0) {
-            file(fd, "old-a", true);
-            file(fd, "old-b", true);
-        }
+        if (i % shape.oldEvery == 0 && (shape.oldAbove == 0 || i < shape.oldAbove))
+            for (int k = 0; k < shape.oldPerLevel; ++k) file(fd, "old-" + std::to_string(k), true);
         file(fd, "new", false);
         if (::mkdirat(fd, "d", 0755) != 0) throw std::runtime_error("mkdir");
         const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -744,6 +748,9 @@ TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
         {"move to another file system, in flushed batches", {100}, 64, MoveAcross},
         {"move through a link into a second deep tree", {40, 1, 60}, 64, Move},
         {"a few old files far apart, at the limit as it is", {12000, 1000}, 0, Move},
+        // Their destination folders are closed while the walk is far below, and needed again
+        // for the files listed after the sub-folder.
+        {"many old files near the top only", {100, 1, 0, 10, 16}, 64, Move},
     };
     for (const Case& c : cases) {
         TempTree t;
@@ -751,12 +758,12 @@ TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
         const int top = ::open(t.Path("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(top, 0);
         MakeChain(top, c.shape, c.shape.depth);
-        int oldFiles = 2 * ((c.shape.depth + c.shape.oldEvery - 1) / c.shape.oldEvery);
+        int oldFiles = c.shape.OldFiles(c.shape.depth);
         if (c.shape.linkedDepth > 0) {
             const int other = ::open(t.Path("other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             MakeChain(other, c.shape, c.shape.linkedDepth);
             ::close(other);
-            oldFiles += 2 * c.shape.linkedDepth;
+            oldFiles += c.shape.OldFiles(c.shape.linkedDepth);
             // At the bottom of src, beside nothing else: the walk's only way on.
             int fd = ::dup(top);
             for (int i = 0; i < c.shape.depth; ++i) {
