@@ -232,7 +232,8 @@ Sweeper::Step Sweeper::Missed(Level& level, os::Error err) {
     return Step::Next;
 }
 
-// Parks the oldest open levels until one more handle fits, never the level at `keep` or below.
+// Parks the oldest open levels until one more handle fits; never the level at index `keep` nor
+// any deeper one.
 void Sweeper::MakeRoom(size_t keep) {
     while (handles_ + 1 > budget_ && firstOpen_ < keep) Park(levels_[firstOpen_++]);
 }

@@ -327,7 +327,8 @@ bool Dir::Next(Entry& e, Error* err) {
 int64_t Dir::Place() const { return stream_ ? ::telldir(static_cast<DIR*>(stream_)) : 0; }
 
 // The place is the file system's own cookie for the entry after the last one delivered (d_off),
-// which stays good for the same folder across opens on ext4, XFS, Btrfs and tmpfs.
+// which stays good for the same folder across opens on ext4, XFS, Btrfs and tmpfs (since Linux
+// 6.6; before, a tmpfs place was a count of entries, which deletions above it shift).
 bool Dir::GoTo(int64_t place) {
     if (!Stream()) return false;
     if (place != 0) ::seekdir(static_cast<DIR*>(stream_), static_cast<long>(place));
