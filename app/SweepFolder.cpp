@@ -61,9 +61,11 @@ constexpr unsigned kBatch = 256;
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
+// The change time is compared too: a rewrite that keeps the size and puts the modification
+// time back (rsync -t --inplace, tar -x) still moves it.
 bool SameContents(const os::FileInfo& a, const os::FileInfo& b) {
     return a.SameFile(b) && a.size == b.size && a.mtime.sec == b.mtime.sec &&
-           a.mtime.nsec == b.mtime.nsec;
+           a.mtime.nsec == b.mtime.nsec && a.ctime.sec == b.ctime.sec && a.ctime.nsec == b.ctime.nsec;
 }
 
 class Sweeper {
@@ -485,7 +487,12 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
             preview_->WouldCreate(DestText(level));
             return DestState::WouldCreate;
         }
-        level.destDir = parentDir.MakeChildLike(name, level.info, &err);
+        // A parked level's source folder is reached again just for this, and closed after it.
+        os::Dir parked;
+        if (!level.dir.IsOpen()) parked = Reach(level, false);
+        const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
+        if (!like.IsOpen()) return DestState::Unusable;
+        level.destDir = parentDir.MakeChildLike(name, like, copyOnly_ ? os::Keep::Copy : os::Keep::Move, &err);
         if (level.destDir.IsOpen()) return DestState::Open;
         // Someone made it between our look and our mkdir: judge what is there now, once.
         if (!os::IsAlreadyThere(err)) break;
@@ -528,7 +535,7 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
         if (preview_)
             done = Preview(level, name, info, dest);
         else if (dest == DestState::Open)
-            done = copyOnly_ ? os::CopyFile(level.dir, name, info, level.destDir, nullptr) == 0
+            done = copyOnly_ ? os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Copy) == 0
                              : Move(level, name, info);
     }
     if (!done) ++tally_.left;
@@ -568,10 +575,8 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
         // and fails or succeeds exactly as a copy and delete would.
         if (os::IsCrossDevice(err)) level.tryRename = false;
     }
-    bool changed = false;
-    // A source written to during its copy keeps its new data: it stays.
-    if (os::CopyFile(level.dir, name, info, level.destDir, &changed) != 0 || changed ||
-        info.WriteProtected())
+    // A source written to during its copy keeps its new data: it stays, and so does the target.
+    if (os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Move) != 0 || info.WriteProtected())
         return false;
     level.pendingInfo.push_back(info);
     level.pendingNames.append(name, std::strlen(name) + 1);

@@ -29,7 +29,7 @@ DEFAULT_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine"]
 TARGETS = {
     "delete": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find -delete",
     "move": "≤ 1.2 vs find -delete; ahead of every move peer",
-    "copy": "≤ 1.0 vs cp --parents -p",
+    "copy": "≤ 1.0 vs cp -a --parents",
     "xfs": "≤ 1.0 vs rclone move",
     "walk": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find",
     "window": "≤ 1.1 vs headless",
@@ -342,16 +342,17 @@ def build_rows(args, trees, xdisplay):
     ]
     rows["copy"] = [
         Cmd(lab, [K, S, D, "30", "", "/copy", "/auto"], "kolvex", "same"),
-        Cmd("find | cp --parents -p",
-            "cd %s && find . -type f ! -newermt %s -print0 | xargs -0 -r cp --parents -p -t %s"
+        Cmd("find | cp -a --parents",
+            "cd %s && find . -type f ! -newermt %s -print0 | xargs -0 -r cp -a --parents -t %s"
             % (q(S), q(c30f), q(D)), "peer", "same", ref=True, shell=True),
         Cmd("rclone copy", ["rclone", "copy", "--min-age", c30r, S, D], "peer", "same"),
     ]
     rows["xfs"] = [
         Cmd(lab, [K, S, X, "30", "", "/auto"], "kolvex", "other"),
         Cmd("rclone move", ["rclone", "move", "--min-age", c30r, S, X], "peer", "other"),
-        Cmd("find | rsync --remove-source-files",
-            "cd %s && find . -type f ! -newermt %s -print0 | rsync -a --from0 --files-from=- "
+        # Owners, ACLs and attributes too, as Kolvex keeps them across file systems.
+        Cmd("find | rsync -aAX --remove-source-files",
+            "cd %s && find . -type f ! -newermt %s -print0 | rsync -aAX --from0 --files-from=- "
             "--remove-source-files . %s/" % (q(S), q(c30f), q(X)), "peer", "other", ref=True,
             shell=True),
     ]

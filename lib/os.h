@@ -28,6 +28,8 @@ bool IsCrossDevice(Error e);
 bool IsAlreadyThere(Error e);
 // The process, or the whole system, holds as many open files as it may.
 bool IsOutOfHandles(Error e);
+// A copy whose source changed while it was made (a file still being written): thrown away.
+bool IsSourceChanged(Error e);
 // A short text for an error, for messages only.
 std::string ErrorText(Error e);
 
@@ -59,12 +61,21 @@ struct FileInfo {
     uint32_t group = 0;  // group id
     Timestamp mtime;
     Timestamp atime;
+    // Status change: moves forward on every write, rename or change of rights, and no one but
+    // the clock's owner can set it back, so it tells a rewritten file whose size and
+    // modification time were put back (rsync -t --inplace, tar -x, touch -d).
+    Timestamp ctime;
 
     // Our stand-in for the read-only attribute: the owner-write bit is clear. Root is bound by
     // it too, which is why callers test it instead of relying on a permission error.
     bool WriteProtected() const;
     bool SameFile(const FileInfo& o) const { return dev == o.dev && ino == o.ino; }
 };
+
+// What a copy keeps besides the data. Both keep the permission bits, both times and, where
+// the runner may set them, the owner and group. Copy keeps the ACLs too, as cp -p does;
+// Move keeps every extended attribute as well, as mv does.
+enum class Keep : uint8_t { Copy, Move };
 
 struct Entry {
     const char* name = nullptr;  // valid until the next call of Next
@@ -101,10 +112,11 @@ public:
     bool Info(FileInfo& out, Error* err) const;
     // Facts about an entry of this folder, read relative to it.
     bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const;
-    // Makes a sub-folder that mirrors `like`: created private, opened without following a
-    // link, then given like's owner and group (where we may set them) and its permission bits.
-    // Until then no one else can reach what goes into it.
-    Dir MakeChildLike(const char* name, const FileInfo& like, Error* err) const;
+    // Makes a sub-folder that mirrors the open folder `like`: created private, opened without
+    // following a link, then given like's owner and group (where we may set them), what `keep`
+    // keeps of its attributes, and its permission bits. Until then no one else can reach what
+    // goes into it. Where an attribute is refused the folder is removed again and the open fails.
+    Dir MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err) const;
     // Whether the user running us may add and remove entries here.
     bool Writable() const;
 
@@ -118,6 +130,9 @@ public:
     // Whether anyone but the user running us may add, remove or rename entries here, as far as
     // its owner and permission bits tell (an ACL granting write shows in the group bits).
     bool OthersMayChange() const;
+    // Whether what is made here takes rights from the folder instead of from its maker (a
+    // default ACL, or the group of a setgid folder), so a copy must set all of its own. Asked once.
+    bool GivesRights() const;
 
 private:
     void Close();
@@ -129,6 +144,7 @@ private:
     mutable uint64_t dev_ = 0;
     mutable uint32_t owner_ = 0, mode_ = 0;
     mutable bool haveDev_ = false;
+    mutable int8_t givesRights_ = -1;  // -1: not asked yet
 };
 
 // Folder facts by path, for the few places that start from a text.
@@ -140,15 +156,15 @@ Error MakeFolder(const std::string& path);
 // Deletes a file of an open folder. A write-protected file is refused, like a read-only one.
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
 
-// Copies a regular file's contents, permission bits, modification and access times to
-// `to`/name, overwriting an existing file. A copy that will not belong to the source's owner
-// loses the setuid and setgid bits. The copy is written nameless or under a temporary
-// name and put in place only when complete, so a failure leaves the old target as it was.
-// It fails when the source is not a regular file, when the target is a folder, write-protected,
-// or the source itself. *sourceChanged reports a source whose size or modification time
-// differs from `src` once the copy is done (a file still being written).
-Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to,
-               bool* sourceChanged);
+// Copies a regular file's contents and what `keep` keeps to `to`/name, overwriting an existing
+// file. Holes stay holes. A copy that will not belong to the source's owner loses the setuid
+// and setgid bits, one not of its group the setgid bit. An attribute the target file system
+// cannot hold is dropped; one it refuses fails the copy. The copy is written nameless or under
+// a temporary name and put in place only when complete, so a failure leaves the old target as
+// it was. It fails when the source is not a regular file, when the target is a folder,
+// write-protected, or the source itself, and (IsSourceChanged) when the source's identity,
+// size, modification or change time differ from `src` once the copy is made but not yet named.
+Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep);
 
 // Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
 // src itself); 0 when there is no target or it may be replaced.
@@ -181,7 +197,7 @@ uint32_t CurrentUser();
 namespace testing {
 // A seam for faults the real system cannot make on demand. The hook is asked before each
 // call of the kind named; a non-zero answer makes that call fail with that error.
-enum class Call { Open, CopyData, Write, Sync, Close, Link, Rename, Unlink, MakeFolder };
+enum class Call { Open, CopyData, Write, Sync, Close, Link, Rename, Unlink, MakeFolder, SetAttr };
 using FaultHook = Error (*)(Call call);
 void SetFaultHook(FaultHook hook);
 }  // namespace testing

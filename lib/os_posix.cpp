@@ -11,12 +11,15 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace os {
 
@@ -78,7 +81,18 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.group = st.st_gid;
     out.mtime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
     out.atime = {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)};
+    out.ctime = {st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec)};
 }
+
+// The copy's check of its source: the very file that was listed, not written to or changed
+// in any other way since.
+bool Unchanged(const struct stat& st, const FileInfo& listed) {
+    return st.st_dev == listed.dev && st.st_ino == listed.ino && st.st_size == listed.size &&
+           st.st_mtim.tv_sec == listed.mtime.sec && st.st_mtim.tv_nsec == listed.mtime.nsec &&
+           st.st_ctim.tv_sec == listed.ctime.sec && st.st_ctim.tv_nsec == listed.ctime.nsec;
+}
+
+constexpr Error kSourceChanged = EAGAIN;
 
 mode_t Umask() {
     static const mode_t mask = [] {
@@ -105,59 +119,175 @@ bool Fallback(int e) {
            e == EBADF;
 }
 
-// Copies `in` to `out` up to the end of `in`. Tries the kernel's copy (which clones where the
-// file system can), then sendfile, then plain reads and writes, falling back only while nothing
-// has been copied. `post` receives the source's facts once the end has been reached, which
-// spares a separate size test.
-// The kernel's copy fails the same way for every file between the same two file systems (EXDEV
-// between different kinds, for one), so once it has, the next files go straight to sendfile.
+// The kernel's copy (which clones where the file system can) fails the same way for every file
+// between the same two file systems (EXDEV between different kinds, for one), so once it has,
+// the next files go straight to sendfile.
 struct {
     uint64_t from = ~uint64_t{0}, to = ~uint64_t{0};
 } g_noRange;
 
-Error CopyData(int in, int out, int64_t expect, uint64_t fromDev, uint64_t toDev, struct stat& post) {
-    enum { kRange, kSendfile, kReadWrite } how =
-        g_noRange.from == fromDev && g_noRange.to == toDev ? kSendfile : kRange;
-    int64_t total = 0;
+struct DataCopy {
+    int in, out;
+    uint64_t fromDev, toDev;
+    enum { kRange, kSendfile, kReadWrite } how;
+    int64_t copied = 0;
+    int64_t outPos = 0;  // sendfile writes at the target's own position, the others say where
     char buf[65536];
-    for (;;) {
+};
+
+// Copies [at, end) of the source to the same place in the copy, or up to the source's end if
+// that comes first (the check before the copy is named tells why). Tries the kernel's copy,
+// then sendfile, then plain reads and writes, falling back only while nothing has been copied.
+Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
+    while (at < end) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, int64_t{1} << 30));
         ssize_t n;
-        if (Inject(how == kReadWrite ? testing::Call::Write : testing::Call::CopyData)) {
+        if (Inject(c.how == DataCopy::kReadWrite ? testing::Call::Write : testing::Call::CopyData)) {
             n = -1;
-        } else if (how == kRange) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-        } else if (how == kSendfile) {
-            n = ::sendfile(out, in, nullptr, size_t{1} << 30);
+        } else if (c.how == DataCopy::kRange) {
+            loff_t from = at, to = at;
+            n = ::copy_file_range(c.in, &from, c.out, &to, want, 0);
+        } else if (c.how == DataCopy::kSendfile) {
+            if (c.outPos != at && ::lseek(c.out, at, SEEK_SET) < 0) return errno;
+            c.outPos = at;
+            off_t from = at;
+            n = ::sendfile(c.out, c.in, &from, want);
+            if (n > 0) c.outPos += n;
         } else {
-            n = ::read(in, buf, sizeof buf);
-            if (n > 0) {
-                ssize_t done = 0;
-                while (done < n) {
-                    ssize_t w = Inject(testing::Call::Write) ? -1 : ::write(out, buf + done, n - done);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) return errno;
-                    done += w;
-                }
+            n = ::pread(c.in, c.buf, std::min(want, sizeof c.buf), at);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = Inject(testing::Call::Write) ? -1 : ::pwrite(c.out, c.buf + done, n - done, at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return errno;
+                done += w;
             }
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (total == 0 && how != kReadWrite && Fallback(errno)) {
-                if (how == kRange) g_noRange = {fromDev, toDev};
-                how = how == kRange ? kSendfile : kReadWrite;
+            if (c.copied == 0 && c.how != DataCopy::kReadWrite && Fallback(errno)) {
+                if (c.how == DataCopy::kRange) g_noRange = {c.fromDev, c.toDev};
+                c.how = c.how == DataCopy::kRange ? DataCopy::kSendfile : DataCopy::kReadWrite;
                 continue;
             }
             return errno;
         }
-        if (n > 0) {
-            total += n;
-            if (total < expect) continue;
-        }
-        // At the size we knew, or the file ended early: ask where its end is now.
-        if (::fstat(in, &post) != 0) return errno;
-        if (post.st_size <= total || n == 0) return 0;
-        expect = post.st_size;
+        if (n == 0) return 0;
+        at += n;
+        c.copied += n;
     }
+    return 0;
+}
+
+// Copies the source's data. A file with fewer blocks than its size has holes: only its data is
+// copied and the holes are left unwritten, so that a 1 TiB file holding 4 KiB (anyone can make
+// one with truncate) costs 4 KiB at the destination, not a full disk. No copy method keeps holes
+// between two file systems by itself.
+Error CopyData(int in, int out, const struct stat& st, uint64_t toDev) {
+    DataCopy c;
+    c.in = in;
+    c.out = out;
+    c.fromDev = st.st_dev;
+    c.toDev = toDev;
+    c.how = g_noRange.from == c.fromDev && g_noRange.to == toDev ? DataCopy::kSendfile : DataCopy::kRange;
+    if (st.st_blocks * 512 >= st.st_size) return CopyRange(c, 0, st.st_size);
+    for (int64_t at = 0; at < st.st_size;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // holes to the end
+        if (data < 0 && errno == EINVAL && at == 0) return CopyRange(c, 0, st.st_size);  // no hole seeking here
+        if (data < 0) return errno;
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return errno;
+        if (Error e = CopyRange(c, data, std::min<int64_t>(hole, st.st_size))) return e;
+        at = hole;
+    }
+    return ::ftruncate(out, st.st_size) == 0 ? 0 : errno;
+}
+
+// What a copy could not keep, for the record a file's losses will one day get.
+enum : unsigned { kLostOwner = 1, kLostGroup = 2, kLostAttribute = 4 };
+
+// Gives a new file or folder, made with owner hasUid and group hasGid, the owner and group
+// uid/gid where the runner may: only root may give a file away, but an owner may still give
+// it one of their own groups.
+unsigned GiveOwner(int fd, uid_t hasUid, gid_t hasGid, uid_t uid, gid_t gid) {
+    if (hasUid == uid && hasGid == gid) return 0;
+    if (::fchown(fd, uid, gid) == 0) return 0;
+    const unsigned lost = hasUid != uid ? unsigned{kLostOwner} : 0u;
+    if (hasGid == gid || ::fchown(fd, static_cast<uid_t>(-1), gid) == 0) return lost;
+    return lost | kLostGroup;
+}
+
+// A change of owner clears the setuid and setgid bits, and a copy that is not its owner's, or
+// not of its group, must not run with someone else's rights: these go after the owner.
+mode_t KeptMode(uint32_t mode, unsigned lost) {
+    mode_t m = mode & 07777;
+    if (lost & kLostOwner) m &= ~static_cast<mode_t>(06000);
+    if (lost & kLostGroup) m &= ~static_cast<mode_t>(S_ISGID);
+    return m;
+}
+
+constexpr const char* kAclAccess = "system.posix_acl_access";
+constexpr const char* kAclDefault = "system.posix_acl_default";
+
+bool Unsupported(int e) { return e == ENOTSUP || e == EOPNOTSUPP; }
+
+// The attributes a move keeps: the user's own, the ACLs, and, for root, who alone may set
+// them, the security and trusted ones. Other system attributes belong to their file system.
+bool MoveKeeps(const char* n) {
+    if (std::strncmp(n, "user.", 5) == 0 || std::strcmp(n, kAclAccess) == 0 || std::strcmp(n, kAclDefault) == 0)
+        return true;
+    return ::geteuid() == 0 && (std::strncmp(n, "security.", 9) == 0 || std::strncmp(n, "trusted.", 8) == 0);
+}
+
+// An attribute list or value, whatever its size; -1 with errno on failure.
+template <class Read>
+ssize_t ReadSized(std::vector<char>& buf, Read read) {
+    for (;;) {
+        ssize_t n = read(buf.data(), buf.size());
+        if (n >= 0 || errno != ERANGE) return n;
+        n = read(nullptr, 0);
+        if (n < 0) return n;
+        buf.resize(static_cast<size_t>(n) + 64);  // it may have grown again by the next read
+    }
+}
+
+// Gives `out` the attributes of `in` that `keep` keeps. One call finds that a file has none,
+// which is the common case. An attribute the target file system cannot hold at all is dropped,
+// as mv does; any other refusal fails the copy, since a file that arrives without its ACL or
+// label may be open to people it was closed to. ACLs that `out` took from its folder are removed
+// where `in` has none, so that it has the source's rights and no others.
+Error CopyAttributes(int in, int out, Keep keep, bool inherited, bool folder, unsigned& lost) {
+    ssize_t len = ::flistxattr(in, nullptr, 0);
+    if (len < 0 && !Unsupported(errno)) return errno;
+    bool access = false, dflt = false;
+    if (len > 0) {
+        std::vector<char> names(static_cast<size_t>(len) + 64), value(256);
+        len = ReadSized(names, [&](char* b, size_t n) { return ::flistxattr(in, b, n); });
+        if (len < 0) return errno;
+        for (const char* n = names.data(); n < names.data() + len; n += std::strlen(n) + 1) {
+            const bool isAccess = std::strcmp(n, kAclAccess) == 0, isDefault = std::strcmp(n, kAclDefault) == 0;
+            if (keep == Keep::Copy ? !isAccess && !isDefault : !MoveKeeps(n)) {
+                if (keep == Keep::Move) lost |= kLostAttribute;
+                continue;
+            }
+            const ssize_t size = ReadSized(value, [&](char* b, size_t s) { return ::fgetxattr(in, n, b, s); });
+            if (size < 0 && errno == ENODATA) continue;  // removed since: the source check sees it
+            if (size < 0) return errno;
+            if (Inject(testing::Call::SetAttr) || ::fsetxattr(out, n, value.data(), static_cast<size_t>(size), 0) != 0) {
+                if (!Unsupported(errno)) return errno;
+                lost |= kLostAttribute;
+                continue;
+            }
+            access |= isAccess;
+            dflt |= isDefault;
+        }
+    }
+    if (inherited) {
+        if (!access && ::fremovexattr(out, kAclAccess) != 0 && errno != ENODATA && !Unsupported(errno)) return errno;
+        if (folder && !dflt && ::fremovexattr(out, kAclDefault) != 0 && errno != ENODATA && !Unsupported(errno))
+            return errno;
+    }
+    return 0;
 }
 
 bool g_linkEmptyPath = true;
@@ -237,6 +367,7 @@ bool IsCrossDevice(Error e) { return e == EXDEV; }
 bool IsAlreadyThere(Error e) { return e == EEXIST; }
 
 bool IsOutOfHandles(Error e) { return e == EMFILE || e == ENFILE; }
+bool IsSourceChanged(Error e) { return e == kSourceChanged; }
 
 std::string ErrorText(Error e) { return std::strerror(e); }
 
@@ -255,15 +386,18 @@ void Dir::Close() {
     fd_ = -1;
     stream_ = nullptr;
     haveDev_ = false;
+    givesRights_ = -1;
 }
 
 Dir::~Dir() { Close(); }
 
 Dir::Dir(Dir&& o) noexcept
-    : fd_(o.fd_), stream_(o.stream_), dev_(o.dev_), owner_(o.owner_), mode_(o.mode_), haveDev_(o.haveDev_) {
+    : fd_(o.fd_), stream_(o.stream_), dev_(o.dev_), owner_(o.owner_), mode_(o.mode_), haveDev_(o.haveDev_),
+      givesRights_(o.givesRights_) {
     o.fd_ = -1;
     o.stream_ = nullptr;
     o.haveDev_ = false;
+    o.givesRights_ = -1;
 }
 
 Dir& Dir::operator=(Dir&& o) noexcept {
@@ -275,9 +409,11 @@ Dir& Dir::operator=(Dir&& o) noexcept {
         owner_ = o.owner_;
         mode_ = o.mode_;
         haveDev_ = o.haveDev_;
+        givesRights_ = o.givesRights_;
         o.fd_ = -1;
         o.stream_ = nullptr;
         o.haveDev_ = false;
+        o.givesRights_ = -1;
     }
     return *this;
 }
@@ -355,6 +491,12 @@ bool Dir::OthersMayChange() const {
     return !Facts() || owner_ != ::geteuid() || (mode_ & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool Dir::GivesRights() const {
+    if (givesRights_ < 0)
+        givesRights_ = (Facts() && (mode_ & S_ISGID)) || ::fgetxattr(fd_, kAclDefault, nullptr, 0) > 0;
+    return givesRights_ == 1;
+}
+
 bool Dir::Info(FileInfo& out, Error* err) const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
@@ -375,9 +517,10 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) c
     return true;
 }
 
-Dir Dir::MakeChildLike(const char* name, const FileInfo& like, Error* err) const {
+Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err) const {
     Dir d;
-    if (Inject(testing::Call::MakeFolder) || ::mkdirat(fd_, name, 0700) != 0) {
+    struct stat src;
+    if (::fstat(like.fd_, &src) != 0 || Inject(testing::Call::MakeFolder) || ::mkdirat(fd_, name, 0700) != 0) {
         if (err) *err = errno;
         return d;
     }
@@ -388,19 +531,15 @@ Dir Dir::MakeChildLike(const char* name, const FileInfo& like, Error* err) const
         if (err && d.IsOpen()) *err = EPERM;
         return Dir();
     }
-    // Owner before mode: a change of owner clears the setuid and setgid bits. Where we may not
-    // give it away, the group alone may still be ours to set.
-    if (st.st_uid != like.owner || st.st_gid != like.group) {
-        if (::fchown(d.fd_, like.owner, like.group) != 0) {
-            if (::fchown(d.fd_, static_cast<uid_t>(-1), like.group) == 0) st.st_gid = like.group;
-        } else {
-            st.st_uid = like.owner;
-        }
+    unsigned lost = GiveOwner(d.fd_, st.st_uid, st.st_gid, src.st_uid, src.st_gid);
+    if (Error e = CopyAttributes(like.fd_, d.fd_, keep, GivesRights(), true, lost)) {
+        // Without its ACL the folder would let in people the source folder keeps out.
+        d = Dir();
+        ::unlinkat(fd_, name, AT_REMOVEDIR);
+        if (err) *err = e;
+        return d;
     }
-    mode_t mode = like.mode & 07777;
-    // Not the owner's folder after all: its setuid/setgid meaning would be someone else's.
-    if (st.st_uid != like.owner) mode &= ~static_cast<mode_t>(06000);
-    ::fchmod(d.fd_, mode);
+    ::fchmod(d.fd_, KeptMode(src.st_mode, lost));
     if (err) *err = 0;
     return d;
 }
@@ -440,9 +579,7 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
     return UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno;
 }
 
-Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to,
-               bool* sourceChanged) {
-    if (sourceChanged) *sourceChanged = false;
+Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep) {
     if (src.kind != Kind::File) return EINVAL;
 
     // O_NONBLOCK: if a FIFO was put in the file's place since it was listed, opening it must
@@ -453,14 +590,10 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (::fstat(in.fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return EINVAL;
 
-    mode_t mode = src.mode & 07777;
-    // As cp does: a setuid or setgid program copied by another user (root, say) must not run
-    // with that user's rights.
-    if (src.owner != ::geteuid()) mode &= ~static_cast<mode_t>(06000);
     const int dir = to.Handle();
     bool nameless = true;
     char temp[64] = {};
-    FdGuard out(OpenAt(dir, ".", O_TMPFILE | O_WRONLY, mode & 0777));
+    FdGuard out(OpenAt(dir, ".", O_TMPFILE | O_WRONLY, src.mode & 0777));
     if (out.fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
         // No nameless files here: write under a temporary name. The target rules are tested
@@ -469,7 +602,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         if (Error e = CheckTarget(dir, name, src)) return e;
         do {
             TempName(temp);
-            out.fd = OpenAt(dir, temp, O_WRONLY | O_CREAT | O_EXCL, mode & 0777);
+            out.fd = OpenAt(dir, temp, O_WRONLY | O_CREAT | O_EXCL, src.mode & 0777);
         } while (out.fd < 0 && errno == EEXIST);
         if (out.fd < 0) return errno;
     }
@@ -478,14 +611,22 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         return e;
     };
 
-    struct stat post;
-    if (Error e = CopyData(in.fd, out.fd, src.size, src.dev, to.Device(), post)) return fail(e);
-    if (sourceChanged)
-        *sourceChanged = post.st_size != src.size || post.st_mtim.tv_sec != src.mtime.sec ||
-                         post.st_mtim.tv_nsec != src.mtime.nsec;
-    if (((mode & 0777 & ~Umask()) != mode) && ::fchmod(out.fd, mode) != 0) return fail(errno);
+    if (Error e = CopyData(in.fd, out.fd, st, to.Device())) return fail(e);
+    // A folder that hands down its group or a default ACL has made the copy its own way.
+    const bool inherited = to.GivesRights();
+    unsigned lost = GiveOwner(out.fd, ::geteuid(), inherited ? static_cast<gid_t>(-1) : ::getegid(),
+                              src.owner, src.group);
+    if (Error e = CopyAttributes(in.fd, out.fd, keep, inherited, false, lost)) return fail(e);
+    // `lost` is what a later per-file record of unkept owners and attributes will report.
+    const mode_t mode = KeptMode(src.mode, lost);
+    if ((inherited || (mode & 0777 & ~Umask()) != mode) && ::fchmod(out.fd, mode) != 0) return fail(errno);
     const struct timespec times[2] = {{src.atime.sec, src.atime.nsec}, {src.mtime.sec, src.mtime.nsec}};
     if (::futimens(out.fd, times) != 0) return fail(errno);
+
+    // The last look before the copy takes a name: a source written to meanwhile (a torn copy,
+    // old start and new end) must not replace a good target.
+    if (::fstat(in.fd, &st) != 0) return fail(errno);
+    if (!Unchanged(st, src)) return fail(kSourceChanged);
 
     if (!nameless) {
         if (Error e = CloseFd(out.release())) return fail(e);

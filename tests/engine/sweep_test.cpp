@@ -44,17 +44,40 @@ struct Fault {
     os::testing::Call call;
     os::Error error;
     int after = 0;  // calls of that kind let through first
+    int times = 1 << 30;  // calls that fail then; the rest are let through again
 };
 std::vector<Fault> g_faults;
-std::string g_growPath;  // appended to at the first data copy, as a writer still at work would
+
+// A writer still at work on a file, at the first call of one kind: it appends to the file, or
+// rewrites it in place with the same size and puts its times back (rsync -t --inplace, tar -x).
+struct Writer {
+    os::testing::Call at = os::testing::Call::CopyData;
+    std::string path;
+    bool inPlace = false;
+} g_writer;
+
+void Rewrite(const std::string& path) {
+    struct stat st = {};
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    const std::string data(static_cast<size_t>(st.st_size), 'N');
+    if (::pwrite(fd, data.data(), data.size(), 0) == st.st_size) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+}
 
 os::Error Hook(os::testing::Call call) {
-    if (call == os::testing::Call::CopyData && !g_growPath.empty()) {
-        std::ofstream(g_growPath, std::ios::app) << " and more";
-        g_growPath.clear();
+    if (call == g_writer.at && !g_writer.path.empty()) {
+        if (g_writer.inPlace)
+            Rewrite(g_writer.path);
+        else
+            std::ofstream(g_writer.path, std::ios::app) << " and more";
+        g_writer.path.clear();
     }
     for (Fault& f : g_faults)
-        if (f.call == call && f.after-- <= 0) return f.error;
+        if (f.call == call && f.after-- <= 0 && f.times-- > 0) return f.error;
     return 0;
 }
 
@@ -67,7 +90,7 @@ public:
     ~FaultScope() {
         os::testing::SetFaultHook(nullptr);
         g_faults.clear();
-        g_growPath.clear();
+        g_writer = {};
     }
 };
 
@@ -295,11 +318,96 @@ TEST(Sweep, FileWrittenDuringItsCopyStays) {
     TempTree t;
     t.Build({File("src/app.log", 60, "line")});
     FaultScope faults({{os::testing::Call::Rename, EXDEV}});
-    g_growPath = t.Path("src/app.log");
+    g_writer = {os::testing::Call::CopyData, t.Path("src/app.log"), false};
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
     EXPECT_EQ(run.result, "OK");
     EXPECT_EQ(t.Read("src/app.log"), "line and more");
     EXPECT_EQ(run.tally.left, 1u);
+}
+
+// A source changed during its copy, or after it and before its batch is flushed, keeps its new
+// data; a copy of it is never named, so a good target stays as it was.
+TEST(Sweep, ChangedSourceIsNeitherLostNorCopiedTorn) {
+    using os::testing::Call;
+    struct Case {
+        const char* what;
+        bool copyOnly;
+        Call at;       // when the writer strikes
+        bool inPlace;  // same size, times put back: only the change time tells
+        const char* target;       // an existing good target, or null
+        const char* targetAfter;  // null: no target
+    } cases[] = {
+        {"move, appended to during the copy", false, Call::CopyData, false, nullptr, nullptr},
+        {"move over a good target, appended to during the copy", false, Call::CopyData, false, "good", "good"},
+        {"move over a good target, rewritten in place during the copy", false, Call::CopyData, true, "good", "good"},
+        {"copy, appended to during the copy", true, Call::CopyData, false, nullptr, nullptr},
+        {"copy over a good target, appended to during the copy", true, Call::CopyData, false, "good", "good"},
+        {"copy over a good target, rewritten in place during the copy", true, Call::CopyData, true, "good", "good"},
+        {"move, appended to before its batch is flushed", false, Call::Sync, false, nullptr, "line"},
+        {"move, rewritten in place before its batch is flushed", false, Call::Sync, true, nullptr, "line"},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/f", 60, "line"), Folder("dst")});
+        if (c.target) t.Build({File("dst/f", 0, c.target)});
+        FaultScope faults({{Call::Rename, EXDEV, 0, 1}});
+        g_writer = {c.at, t.Path("src/f"), c.inPlace};
+        const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, c.copyOnly);
+        EXPECT_TRUE(g_writer.path.empty()) << c.what << ": the writer never came";
+        EXPECT_EQ(run.result, "OK") << c.what;
+        EXPECT_EQ(run.tally.left, 1u) << c.what;
+        EXPECT_EQ(t.Read("src/f"), c.inPlace ? "NNNN" : "line and more") << c.what;
+        EXPECT_EQ(t.List("dst"), c.targetAfter ? Strings{"f"} : Strings{}) << c.what;
+        if (c.targetAfter) {
+            EXPECT_EQ(t.Read("dst/f"), c.targetAfter) << c.what;
+        }
+    }
+}
+
+// An attribute or ACL the target file system could hold but the kernel refuses leaves the file
+// as it was, not stripped; one it cannot hold at all is dropped, as mv drops it.
+TEST(Sweep, RefusedAttributeLeavesTheFile) {
+    if (std::system("command -v setfacl setfattr >/dev/null") != 0) GTEST_SKIP() << "no setfacl/setfattr";
+    struct Case {
+        const char* what;
+        os::Error error;
+        bool copyOnly;
+        const char* file;    // in a folder with attributes of its own, for the folder's case
+        const char* target;  // an existing good target, or null
+        bool done;           // moved or copied all the same
+    } cases[] = {
+        {"move, not permitted", EPERM, false, "f", nullptr, false},
+        {"move over a good target, no space", ENOSPC, false, "f", "good", false},
+        {"move over a good target, access refused", EACCES, false, "f", "good", false},
+        {"copy over a good target, its ACL not permitted", EPERM, true, "f", "good", false},
+        {"move to a file system without attributes", EOPNOTSUPP, false, "f", "good", true},
+        {"copy to a file system without ACLs", EOPNOTSUPP, true, "f", nullptr, true},
+        {"move into a folder made there, not permitted", EPERM, false, "sub/f", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        const std::string file = c.file;
+        t.Build({File("src/" + file, 60, "data"), Folder("dst")});
+        if (c.target) t.Build({File("dst/" + file, 0, c.target)});
+        ASSERT_EQ(std::system(("cd '" + t.Path("src") + "' && setfattr -n user.k -v v " + file + " && setfacl -m u:12345:r " +
+                               file + (file == "f" ? "" : " && setfattr -n user.k -v v sub"))
+                                  .c_str()),
+                  0);
+        SetAge(t.Path("src/" + file), 60);
+        FaultScope faults({{os::testing::Call::Rename, EXDEV, 0, 1}, {os::testing::Call::SetAttr, c.error}});
+        const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, c.copyOnly);
+        // A folder that cannot be made as its source is ends the run, as one that cannot be made at
+        // all does, before the file is counted.
+        const bool inFolder = file != "f";
+        EXPECT_EQ(run.result, inFolder ? "ERROR - Desintation Directory can't be created" : "OK") << c.what;
+        EXPECT_EQ(run.tally.left, c.done || inFolder ? 0u : 1u) << c.what;
+        EXPECT_EQ(t.Exists("src/" + file), c.copyOnly || !c.done) << c.what;
+        const char* after = c.done ? "data" : c.target;
+        EXPECT_EQ(t.List("dst"), after ? Strings{file} : Strings{}) << c.what << ": nothing else, no temporary file";
+        if (after) {
+            EXPECT_EQ(t.Read("dst/" + file), after) << c.what;
+        }
+    }
 }
 
 TEST(Sweep, MovesToAnotherFileSystem) {
@@ -751,6 +859,9 @@ TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
         // Their destination folders are closed while the walk is far below, and needed again
         // for the files listed after the sub-folder.
         {"many old files near the top only", {100, 1, 0, 10, 16}, 64, Move},
+        // The levels between them have no destination folder yet, and are parked when the
+        // bottom one needs them made.
+        {"old files at the top and the bottom only", {100, 99}, 64, Move},
     };
     for (const Case& c : cases) {
         TempTree t;
