@@ -1,18 +1,22 @@
 // Kolvex: moves, copies or deletes the files of a folder tree by age. This is the start-up; the
-// window is TForm1 and its rules are FormLogic.
-#include <QApplication>
-#include <QIcon>
+// window is TForm1 in a module of its own, and its rules are FormLogic.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
 #include "HeadlessForm.h"
+#include "QvStringManip.h"
 #include "Usage.h"
-#include "os.h"
+#include "WindowModule.h"
 #include "kolvex_version.h"
-#include "testnewkolvex.h"
+#include "os.h"
 
 namespace {
 
@@ -35,27 +39,6 @@ bool NoDisplay() {
 #endif
 }
 
-// A display that has gone away (a stale DISPLAY) falls back to offscreen instead of ending the
-// program.
-void ChoosePlatform() {
-#if !defined(_WIN32) && !defined(__APPLE__)
-    if (!Set("QT_QPA_PLATFORM") && !Set("WAYLAND_DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
-#endif
-}
-
-// Nobody can see these platforms' windows, so nobody can answer a box or type into a field.
-bool NoOneToAsk() {
-    const QString platform = QGuiApplication::platformName();
-    return platform == "offscreen" || platform == "minimal";
-}
-
-// Standard error carries the program's own reports, which scheduled jobs mail or log; Qt's
-// notes (no runtime folder, an unreachable display) would only bury them.
-void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 // Help and version are answered without Qt: they must work where no display could be reached.
 // Only as the one parameter, so "./--help" or any longer command line is a job as always.
 bool Informed(const std::vector<std::string>& params, int& status) {
@@ -73,11 +56,48 @@ bool Informed(const std::vector<std::string>& params, int& status) {
     return true;
 }
 
+// The window module is loaded only from fixed places beside the program's own file, by its
+// full name, never through a library search path: an unpacked or moved install finds the
+// module it came with, and nothing on LD_LIBRARY_PATH can be loaded in its place. Without a
+// module the reason is in `why`.
+WindowEntry LoadWindow(std::string& why) {
+#ifdef _WIN32
+    why = "no window module on this system";
+    return nullptr;
+#else
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof self)) {
+        why = "the program's own file cannot be found";
+        return nullptr;
+    }
+    std::string dir(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+    for (const char* place : kWindowModuleDirs) {
+        const std::string path = dir + place + kWindowModuleFile;
+        if (access(path.c_str(), F_OK) != 0) continue;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* entry = module ? dlsym(module, kWindowEntryName) : nullptr;
+        if (!entry) {
+            const char* error = dlerror();
+            why = error ? error : path + ": no entry point";
+        }
+        return reinterpret_cast<WindowEntry>(entry);
+    }
+    why = "it is not installed";
+    return nullptr;
+#endif
+}
+
+bool Unattended(const std::vector<std::string>& params) {
+    for (size_t place = kFirstSwitch; place <= kLastSwitch && place < params.size(); ++place)
+        if (LowerCase(params[place]) == "/auto") return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Read before Qt sees them: Qt would take out, and act on, parameters that look like its
-    // own options (-style, -reverse), which shifts every position after them.
     const std::vector<std::string> Params(argv, argv + argc);
 #ifdef SIGPIPE
     // A reader of standard error that has gone away must not turn a finished run into one
@@ -87,23 +107,14 @@ int main(int argc, char* argv[]) {
     if (int status = 0; Informed(Params, status)) return status;
     os::RaiseOpenFileLimit();
     if (NoDisplay()) return static_cast<int>(HeadlessForm(Params).Run());
-    ChoosePlatform();
-    qInstallMessageHandler(QuietQt);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    QApplication::setApplicationName("Kolvex Tool");
-    QApplication::setApplicationVersion(KOLVEX_FILE_VERSION);
-    QApplication::setWindowIcon(QIcon(":/kolvex.png"));
-    // Lets the desktop match the window to the installed kolvex.desktop (its name and icon).
-    QGuiApplication::setDesktopFileName("kolvex");
-    // Closing the main window ends the program, whatever else is open.
-    app.setQuitOnLastWindowClosed(false);
-
-    TForm1 Form1(Params, NoOneToAsk());
-    if (Form1.Finished()) return static_cast<int>(Form1.Status());
-    QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    Form1.show();
-    Form1.activateWindow();
-    app.exec();
-    return static_cast<int>(Form1.Status());
+    std::string why;
+    if (const WindowEntry window = LoadWindow(why)) return window(argc, argv);
+    // A display but no window (a server's install reached over ssh -X): an unattended run
+    // needs none, and any other run must not pass for one that worked.
+    if (Unattended(Params)) return static_cast<int>(HeadlessForm(Params).Run());
+    std::fprintf(stderr,
+                 "kolvex: the window needs the kolvex-gui package (%s), so nothing was done; "
+                 "add \"/auto\" to run unattended\n",
+                 why.c_str());
+    return static_cast<int>(ExitStatus::NeedsPerson);
 }

@@ -1,34 +1,87 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: made by cpack from a release build, installed with
-# apt-get, and its /usr/bin/kolvex run as a scheduled job runs it, with no display and no input.
-# A package that was not installed before is removed again afterwards.
+# The Debian packages as a user gets them: made by one cpack run from a release build, checked
+# with lintian, installed with apt-get, and run as a scheduled job runs the program, with no
+# display and no input. kolvex must name nothing of a window toolkit: Qt is installed on a
+# build machine anyway, so only its Depends field and its program's NEEDED entries can show
+# that. Then kolvex-gui is added and its window opened on Xvfb, and both are installed over the
+# single package that releases up to 1.2.0.2 made. Packages that were not installed before are
+# removed again afterwards.
 #   package_test.sh [BUILD-DIR]    (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -f "$build"/kolvex_*.deb
-(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack"; }
-deb=$(realpath "$build"/kolvex_*_"$(dpkg --print-architecture)".deb)
-version=$(dpkg-deb -f "$deb" Version)
-echo "package: $(basename "$deb")"
+# The window on Xvfb: it appears, then the program is ended.
+if [ "${1:-}" = --window ]; then
+    title="Copy/Delete/Move Old Files"
+    /usr/bin/kolvex </dev/null &
+    pid=$!
+    id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1) || true
+    kill -0 "$pid" 2>/dev/null || fail "kolvex ended instead of opening its window"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    [ -n "$id" ] || fail "no window \"$title\" appeared"
+    exit 0
+fi
 
-had=no
-dpkg-query -W -f='${Status}' kolvex 2>/dev/null | grep -q "install ok installed" && had=yes
+build=${1:-build}
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+arch=$(dpkg --print-architecture)
+toolkit='qt|libx11|libxcb|x11|libgl|libegl|opengl|wayland|xkb|fontconfig|freetype'
+# Another dpkg run (a second checkout's tests) is waited for rather than failed on.
+apt() {
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 -y -qq \
+        --no-install-recommends "$@" </dev/null >/dev/null
+}
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+owner() { dpkg-query -S "$1" 2>/dev/null | cut -d: -f1; }
+
+rm -f "$build"/kolvex*.deb
+(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack"; }
+base=$(realpath "$build"/kolvex_*_"$arch".deb)
+gui=$(realpath "$build"/kolvex-gui_*_"$arch".deb)
+version=$(dpkg-deb -f "$base" Version)
+echo "packages: $(basename "$base") $(basename "$gui")"
+[ "$version" = "$(dpkg-deb -f "$gui" Version)" ] || fail "the two packages' versions differ"
+
 tmp=$(mktemp -d /tmp/kolvex-package-XXXXXX)
+had=()
+for p in kolvex-gui kolvex; do installed "$p" && had+=("$p"); done
 cleanup() {
     rm -rf "$tmp"
-    [ "$had" = yes ] || $sudo dpkg -r kolvex >/dev/null 2>&1 || true
+    for p in kolvex-gui kolvex; do
+        [[ " ${had[*]} " == *" $p "* ]] || $sudo dpkg --purge "$p" >/dev/null 2>&1 || true
+    done
 }
 trap cleanup EXIT
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb" </dev/null >/dev/null
 
+# What the packages say and hold.
+depends=$(dpkg-deb -f "$base" Depends)
+! grep -Eiq "$toolkit" <<<"$depends" || fail "kolvex depends on a window toolkit: $depends"
+dpkg-deb -x "$base" "$tmp/base"
+needed=$(readelf -d "$tmp/base/usr/bin/kolvex" | grep NEEDED || true)
+[ -n "$needed" ] || fail "no NEEDED entries read from kolvex's program"
+! grep -Eiq "$toolkit" <<<"$needed" || fail "kolvex's program links a window toolkit: $needed"
+[ -z "$(find "$tmp/base" -name '*.so*')" ] || fail "kolvex holds the window module"
+gui_depends=$(dpkg-deb -f "$gui" Depends)
+grep -Fq "kolvex (= $version)" <<<"$gui_depends" || fail "kolvex-gui does not depend on kolvex $version"
+grep -Eq 'libqt6widgets' <<<"$gui_depends" || fail "kolvex-gui does not depend on Qt: $gui_depends"
+for field in Replaces Breaks; do
+    [ "$(dpkg-deb -f "$gui" "$field")" = "kolvex (<< $version)" ] ||
+        fail "kolvex-gui lacks $field on the single package"
+done
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$base" "$gui" || fail "lintian"
+    echo "lintian: clean"
+fi
+
+# kolvex alone, on a server.
+for p in kolvex-gui kolvex; do $sudo dpkg --purge "$p" >/dev/null 2>&1 || true; done
+apt install "$base"
 [ "$(command -v kolvex)" = /usr/bin/kolvex ] || fail "kolvex is not /usr/bin/kolvex"
-[ "$(timeout 20 kolvex --version </dev/null)" = "kolvex $version" ] || fail "kolvex --version"
-for f in /usr/share/applications/kolvex.desktop /usr/share/man/man1/kolvex.1 \
-         /usr/share/icons/hicolor/scalable/apps/kolvex.svg; do
+[ "$(timeout 20 kolvex --version </dev/null)" = "kolvex ${version%-*}" ] || fail "kolvex --version"
+for f in /usr/share/man/man1/kolvex.1.gz /usr/share/bash-completion/completions/kolvex \
+         /usr/share/doc/kolvex/copyright /usr/share/doc/kolvex/changelog.Debian.gz; do
     [ -s "$f" ] || fail "$f is not installed"
 done
 
@@ -41,6 +94,58 @@ status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 \
     /usr/bin/kolvex "$tmp/src" "$tmp/dst" 30 "" /auto </dev/null || status=$?
 [ "$status" -eq 0 ] || fail "the unattended run ended with status $status"
-after=$(cd "$tmp" && find . -type f | sort | tr '\n' ' ')
-[ "$after" = "./dst/old.log ./dst/sub/old.txt ./src/new.log " ] || fail "tree after the run: $after"
-echo "installed package runs unattended"
+after=$(cd "$tmp" && find src dst -type f | sort | tr '\n' ' ')
+[ "$after" = "dst/old.log dst/sub/old.txt src/new.log " ] || fail "tree after the run: $after"
+echo "kolvex alone runs unattended"
+
+# A display, but no window to show on it: said, and nothing done.
+status=0
+message=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:99 timeout 20 \
+    /usr/bin/kolvex "$tmp/dst" "$tmp/src" 30 "" 2>&1 </dev/null) || status=$?
+[ "$status" -eq 2 ] || fail "a window run without kolvex-gui ended with status $status"
+grep -q "kolvex-gui" <<<"$message" || fail "a window run without kolvex-gui said: $message"
+[ -e "$tmp/dst/old.log" ] || fail "a window run without kolvex-gui moved files"
+
+# The window.
+apt install "$gui"
+[ "$(owner /usr/share/applications/kolvex.desktop)" = kolvex-gui ] || fail "the desktop entry is not kolvex-gui's"
+timeout 90 xvfb-run -a -s "-screen 0 640x480x24" bash "$0" --window || fail "the window on Xvfb"
+echo "kolvex-gui opens the window"
+
+# Over the single package: its file list as cpack made it, with a stand-in program.
+old="$tmp/old"
+mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/share/applications" "$old/usr/share/man/man1" \
+         "$old/usr/share/icons/hicolor/scalable/apps" "$old/usr/share/icons/hicolor/64x64/apps"
+printf '#!/bin/sh\necho kolvex 1.2.0.2\n' >"$old/usr/bin/kolvex"
+chmod 755 "$old/usr/bin/kolvex"
+cp res/kolvex.desktop "$old/usr/share/applications/"
+cp res/kolvex.svg "$old/usr/share/icons/hicolor/scalable/apps/"
+cp res/kolvex.png "$old/usr/share/icons/hicolor/64x64/apps/"
+zcat "$tmp/base/usr/share/man/man1/kolvex.1.gz" >"$old/usr/share/man/man1/kolvex.1"
+cat >"$old/DEBIAN/control" <<CONTROL
+Package: kolvex
+Version: 1.2.0.2
+Architecture: $arch
+Maintainer: Kolvex developers <kolvex@example.org>
+Section: utils
+Priority: optional
+Description: move, copy or delete the files of a folder tree by age
+CONTROL
+dpkg-deb --root-owner-group -b "$old" "$tmp/kolvex_1.2.0.2_$arch.deb" >/dev/null
+for p in kolvex-gui kolvex; do $sudo dpkg --purge "$p" >/dev/null 2>&1 || true; done
+$sudo dpkg -i "$tmp/kolvex_1.2.0.2_$arch.deb" >/dev/null
+apt install "$base" "$gui"
+for p in kolvex kolvex-gui; do
+    [ "$(dpkg-query -W -f='${Version}' "$p")" = "$version" ] || fail "$p $version is not installed"
+done
+[ -z "$($sudo dpkg --audit)" ] || fail "dpkg --audit: $($sudo dpkg --audit)"
+for f in /usr/bin/kolvex /usr/share/man/man1/kolvex.1.gz; do
+    [ "$(owner "$f")" = kolvex ] || fail "$f is not kolvex's"
+done
+for f in /usr/share/applications/kolvex.desktop /usr/share/icons/hicolor/scalable/apps/kolvex.svg \
+         /usr/share/icons/hicolor/64x64/apps/kolvex.png /usr/lib/kolvex/kolvex-window.so; do
+    [ "$(owner "$f")" = kolvex-gui ] || fail "$f is not kolvex-gui's"
+done
+[ ! -e /usr/share/man/man1/kolvex.1 ] || fail "the single package's manual page was left behind"
+[ "$(timeout 20 kolvex --version </dev/null)" = "kolvex ${version%-*}" ] || fail "kolvex --version after the upgrade"
+echo "both packages install over the single package"

@@ -2,7 +2,7 @@
 # Installs what building and testing Kolvex needs, from Debian's packages, when it is missing.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
-          dpkg-dev file desktop-file-utils groff-base tzdata acl attr)
+          dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian)
 missing=()
 for p in "${packages[@]}" ${KOLVEX_EXTRA_PACKAGES:-}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

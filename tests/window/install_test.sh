@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install tree: "cmake --install" into a scratch prefix puts every file where a Linux system
-# looks for it, the desktop entry is valid, and the manual page renders without a warning and
-# covers what "kolvex --help" lists.
+# looks for it, the program finds its window module there and nowhere else, the desktop entry is
+# valid, and the manual page renders without a warning and covers what "kolvex --help" lists.
 #   install_test.sh BUILD-DIR
 set -euo pipefail
 build=$1
@@ -10,18 +10,63 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kolvex share/applications/kolvex.desktop share/icons/hicolor/scalable/apps/kolvex.svg \
-         share/icons/hicolor/64x64/apps/kolvex.png share/man/man1/kolvex.1; do
+for f in bin/kolvex lib/kolvex/kolvex-window.so share/applications/kolvex.desktop \
+         share/icons/hicolor/scalable/apps/kolvex.svg share/icons/hicolor/64x64/apps/kolvex.png \
+         share/man/man1/kolvex.1.gz share/bash-completion/completions/kolvex \
+         share/doc/kolvex/copyright share/doc/kolvex-gui/copyright; do
     [ -s "$prefix/$f" ] || fail "$f is not installed"
 done
 [ -x "$prefix/bin/kolvex" ] || fail "bin/kolvex cannot be run"
+
+# The window module, in a tree unpacked where the build never put it. With Qt's offscreen
+# platform the window's own rules answer that no one can see it: that is the module talking.
+mkdir -p "$prefix/src"
+touch -d "60 days ago" "$prefix/src/old.log"
+run() {  # run DISPLAY-VARIABLES... -- PARAMETERS...: sets $status and $said
+    local vars=()
+    while [ "$1" != -- ]; do vars+=("$1"); shift; done
+    shift
+    status=0
+    said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${vars[@]}" timeout 20 \
+        "$prefix/bin/kolvex" "$@" 2>&1 </dev/null) || status=$?
+}
+run QT_QPA_PLATFORM=offscreen -- "$prefix/src" /d 30 ""
+[ "$status" -eq 2 ] && grep -q "no display to show the window on" <<<"$said" ||
+    fail "the installed window module was not used: status $status, $said"
+mv "$prefix/lib/kolvex" "$prefix/elsewhere"
+for vars in "DISPLAY=:99" "DISPLAY=:99 LD_LIBRARY_PATH=$prefix/elsewhere"; do
+    # shellcheck disable=SC2086
+    run $vars -- "$prefix/src" /d 30 ""
+    [ "$status" -eq 2 ] && grep -q "the window needs the kolvex-gui package" <<<"$said" ||
+        fail "without its module ($vars): status $status, $said"
+done
+mkdir "$prefix/lib/kolvex"
+echo "not a module" >"$prefix/lib/kolvex/kolvex-window.so"
+run DISPLAY=:99 -- "$prefix/src" /d 30 ""
+[ "$status" -eq 2 ] && grep -q "the window needs the kolvex-gui package" <<<"$said" ||
+    fail "with a broken module: status $status, $said"
+[ -e "$prefix/src/old.log" ] || fail "a window run without a window deleted files"
+run DISPLAY=:99 -- "$prefix/src" /d 30 "" /auto
+[ "$status" -eq 0 ] && [ ! -e "$prefix/src/old.log" ] || fail "/auto without a module: status $status, $said"
+
+# Completion: folders in places 1 and 2, the switches not yet given in places 5 to 7.
+completion="$prefix/share/bash-completion/completions/kolvex"
+complete_at() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kolvex
+             printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+}
+mkdir -p "$prefix/two words"
+[ "$(cd "$prefix" && complete_at kolvex "two")" = "two words" ] || fail "completion of a source folder"
+[ "$(cd "$prefix" && complete_at kolvex src "tw")" = "two words" ] || fail "completion of a destination"
+[ "$(complete_at kolvex a b 3 "" /AUTO /l | tr '\n' ' ')" = "/list /log " ] || fail "completion of a switch"
 
 desktop="$prefix/share/applications/kolvex.desktop"
 desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
 grep -qx "Exec=kolvex" "$desktop" || fail "the desktop entry does not start kolvex"
 grep -qx "Icon=kolvex" "$desktop" || fail "the desktop entry does not name the installed icon"
 
-man="$prefix/share/man/man1/kolvex.1"
+man="$prefix/kolvex.1"
+zcat "$prefix/share/man/man1/kolvex.1.gz" >"$man"
 warnings=$(groff -ww -man -Tutf8 -z "$man" 2>&1)
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 # Plain text, one blank between words, so phrases can be looked up across line breaks.
