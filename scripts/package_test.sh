@@ -31,8 +31,9 @@ toolkit='qt|libx11|libxcb|x11|libgl|libegl|opengl|wayland|xkb|fontconfig|freetyp
 # Another dpkg run (a second checkout's tests) is waited for rather than failed on.
 apt() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 -y -qq \
-        --no-install-recommends "$@" </dev/null >/dev/null
+        --no-install-recommends "$@" </dev/null >/dev/null 2> >(grep -v '^debconf: delaying' >&2)
 }
+purge() { apt purge kolvex-gui kolvex 2>/dev/null || true; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 owner() { dpkg-query -S "$1" 2>/dev/null | cut -d: -f1; }
 
@@ -50,7 +51,7 @@ for p in kolvex-gui kolvex; do installed "$p" && had+=("$p"); done
 cleanup() {
     rm -rf "$tmp"
     for p in kolvex-gui kolvex; do
-        [[ " ${had[*]} " == *" $p "* ]] || $sudo dpkg --purge "$p" >/dev/null 2>&1 || true
+        [[ " ${had[*]} " == *" $p "* ]] || apt purge "$p" 2>/dev/null || true
     done
 }
 trap cleanup EXIT
@@ -71,12 +72,12 @@ for field in Replaces Breaks; do
         fail "kolvex-gui lacks $field on the single package"
 done
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$base" "$gui" || fail "lintian"
+    lintian --fail-on error,warning "$base" "$gui" 2> >(grep -v 'root privileges' >&2) || fail "lintian"
     echo "lintian: clean"
 fi
 
 # kolvex alone, on a server.
-for p in kolvex-gui kolvex; do $sudo dpkg --purge "$p" >/dev/null 2>&1 || true; done
+purge
 apt install "$base"
 [ "$(command -v kolvex)" = /usr/bin/kolvex ] || fail "kolvex is not /usr/bin/kolvex"
 [ "$(timeout 20 kolvex --version </dev/null)" = "kolvex ${version%-*}" ] || fail "kolvex --version"
@@ -132,8 +133,9 @@ Priority: optional
 Description: move, copy or delete the files of a folder tree by age
 CONTROL
 dpkg-deb --root-owner-group -b "$old" "$tmp/kolvex_1.2.0.2_$arch.deb" >/dev/null
-for p in kolvex-gui kolvex; do $sudo dpkg --purge "$p" >/dev/null 2>&1 || true; done
-$sudo dpkg -i "$tmp/kolvex_1.2.0.2_$arch.deb" >/dev/null
+purge
+apt install "$tmp/kolvex_1.2.0.2_$arch.deb"
+[ "$(dpkg-query -W -f='${Version}' kolvex)" = 1.2.0.2 ] || fail "the single package did not install"
 apt install "$base" "$gui"
 for p in kolvex kolvex-gui; do
     [ "$(dpkg-query -W -f='${Version}' "$p")" = "$version" ] || fail "$p $version is not installed"
