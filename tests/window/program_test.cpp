@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -207,6 +208,12 @@ TEST(Program, NeverWaitsWithoutADisplay) {
          "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\nToo many "
          "parameters\n",
          kUntouched},
+        {"a record of a preview", {"SRC", "DST", "30", "", "/log", "/auto", "/list"}, {}, 2,
+         "Parameter Error!\n\n\"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
+        {"the same, with another error", {"SRC", "/d", "30", "", "/list", "/copy", "/LOG"}, {}, 2,
+         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n"
+         "\"/log\" switch can't be used with \"/list\" switch\n",
+         kUntouched},
     });
 }
 
@@ -398,4 +405,77 @@ TEST(Program, FilesLeftBehindGiveStatusThree) {
         EXPECT_EQ(t.List(), c.after) << c.name;
     }
     if (skipped) GTEST_SKIP() << "dropping to another user needs root";
+}
+
+// The record of an unattended run by a user who may not do everything: one line per event,
+// between a first and a last line that keep runs appended to one file apart.
+TEST(Program, LogRecordsWhatTheRunDid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+    TempTree t;
+    t.Build({Folder("src", 0777), File("src/old.log", 60), File("src/new.log", 0), File("src/ro.log", 60, "x", 0444),
+             File("src/shut/b.log", 60), Folder("dst", 0777)});
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + t.Path("src") + "' && chmod 0 '" + t.Path("src/shut") + "'").c_str()), 0);
+    const std::vector<std::string> args = {t.Path("src"), t.Path("dst/out"), "30", "*.log", "/auto", "/log"};
+    const Outcome o = RunKolvex(args, {}, t.Root(), true);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, "kolvex: OK, but 1 file of the 2 selected was left as it was, and 1 folder could not be read\n");
+
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << o.out;
+    std::string start = "start\tTIME";
+    for (const std::string& a : args) start += "\t" + a;
+    const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+    EXPECT_EQ(std::regex_replace(lines.front(), time, "TIME", std::regex_constants::format_first_only), start);
+    EXPECT_EQ(lines.back(), "end\tOK\t3\t2\t1") << "result, status, files acted on, files left";
+    const std::string src = t.Path("src/"), dst = t.Path("dst/out/");
+    std::set<std::string> events(lines.begin() + 1, lines.end() - 1);
+    const std::set<std::string> expected = {
+        "created\t" + dst,
+        "move\t" + src + "old.log\t" + dst + "old.log",
+        "copy\t" + src + "ro.log\t" + dst + "ro.log",
+        "left\t" + src + "ro.log\twrite-protected",
+        "unread\t" + src + "shut/\tcannot read: Permission denied",
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(t.List(), (std::vector<std::string>{"dst/", "dst/out/", "dst/out/old.log", "dst/out/ro.log", "src/",
+                                                  "src/new.log", "src/ro.log", "src/shut/", "src/shut/b.log"}));
+}
+
+// Where the record cannot be written, nothing is done: the run stops with status 1 and says why.
+TEST(Program, LogThatCannotBeWrittenStopsTheRun) {
+    enum Out { Full, NoReader };
+    for (Out out : {Full, NoReader}) {
+        TempTree t;
+        t.Build({File("src/a", 60), File("src/b", 60), File("src/sub/c", 60)});
+        const std::string err = t.Path("err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = -1;
+            if (out == Full) {
+                fd = ::open("/dev/full", O_WRONLY);
+            } else {
+                int p[2];
+                if (::pipe(p) == 0) {
+                    ::close(p[0]);
+                    fd = p[1];
+                }
+            }
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || errFd < 0 || ::dup2(fd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+            const std::string source = t.Path("src");
+            ::execl(KOLVEX_BINARY, KOLVEX_BINARY, source.c_str(), "/d", "30", "", "/auto", "/log", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << out << ": not killed by the broken pipe";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        std::ifstream in(err);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(said, "kolvex: a line of the record could not be written to standard output, so the run stopped there\n")
+            << out;
+        EXPECT_EQ(t.List("src"), (std::vector<std::string>{"a", "b", "sub/", "sub/c"})) << out;
+    }
 }
