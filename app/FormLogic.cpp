@@ -284,10 +284,12 @@ void FormLogic::Button1Click() {
     Recorder recorder(port_);
     ++sweeping_;
     port_.SweepStarting();
+    port_.WatchSweep(&tally);
     // Nothing is done that the record would not show, its first line included.
     if (!log_ || recorder.Write(StartLine(os::LocalTimeText(), params_)))
         SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_,
                     &tally, listOnly_ ? &lister : nullptr, log_ ? &recorder : nullptr);
+    port_.WatchSweep(nullptr);
     port_.SweepFinished();
     --sweeping_;
     if (log_ && recorder.written) {

@@ -57,6 +57,9 @@ public:
     // Around each sweep, so the window can pace its painting and event handling.
     virtual void SweepStarting() {}
     virtual void SweepFinished() {}
+    // The sweep's live counts, to show its progress from the calls the sweep makes; null once
+    // it is over.
+    virtual void WatchSweep(const SweepTally* live) { (void)live; }
 };
 
 // The switches ("/auto", "/copy", "/list", "/log") may stand in these places, in any order; nothing may

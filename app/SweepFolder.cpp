@@ -216,6 +216,7 @@ void Sweeper::Run(const std::string& folder, std::string& result) {
     }
     window_.RepaintWindow();
     folder_ = folder;
+    tally_.folder = &folder_;
     NormaliseFolder(folder_);
     // Room for the standard streams, a copy's two files and whatever the window holds.
     constexpr uint64_t kReserve = 24;
@@ -377,6 +378,7 @@ os::Dir Sweeper::Reach(const Level& level, bool dest) {
 Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     const char* name = e.name;
     if (IsDots(name)) return Step::Next;
+    ++tally_.looked;
     os::FileInfo info;
     bool haveInfo = false;
     os::Kind kind = e.kind;
@@ -660,11 +662,12 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
             const os::Error err =
                 os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Copy, record_ ? &lost : nullptr);
             done = err == 0;
+            if (done) tally_.copied += static_cast<uint64_t>(info.size);
             if (record_ && done) Did("copy", level, name, lost);
             if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
         }
     }
-    if (!done) ++tally_.left;
+    ++(done ? tally_.acted : tally_.left);
     return !stopped_;
 }
 
@@ -735,6 +738,7 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
         if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
         return false;
     }
+    tally_.copied += static_cast<uint64_t>(info.size);
     if (info.WriteProtected()) {
         if (record_) {
             Did("copy", level, name, lost);
@@ -793,4 +797,5 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
     Sweeper sweeper(SourceRoot, DestRoot, Cutoff, Extensions, OlderThan, CopyOnly, Window,
                     Tally ? *Tally : scratch, Preview, Record);
     sweeper.Run(Folder, Result);
+    if (Tally) Tally->folder = nullptr;
 }

@@ -33,6 +33,12 @@ struct SweepTally {
     uint64_t left = 0;
     // Folders not read in full: not opened, not listed to the end, or entries not looked at.
     uint64_t unreadable = 0;
+    // For a progress display, read from the window's calls while the sweep runs: the entries
+    // looked at, the selected files acted on, the bytes copied, and the folder being swept.
+    uint64_t looked = 0;
+    uint64_t acted = 0;
+    uint64_t copied = 0;
+    const std::string* folder = nullptr;  // only during the sweep
 };
 
 // A preview run reports what it would do here instead of doing it: the walk and the selection

@@ -47,7 +47,8 @@ Exit status of an unattended run (/auto):
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read; standard
      error gives the counts
-A session in the window ends with 0.
+A session in the window ends with 0. With standard error on a terminal, an unattended run
+shows its progress there in one line, erased when it ends.
 
 Examples:
   kolvex /srv/logs /srv/archive 30 "*.log" /auto       move .log files older than 30 days

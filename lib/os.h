@@ -207,6 +207,12 @@ uint64_t OpenFileLimit();
 // The user running the program.
 uint32_t CurrentUser();
 
+// The program's standard streams, for what depends on where they lead.
+enum class Stream : uint8_t { Output, Error };
+bool IsTerminal(Stream s);
+// The width in columns of the terminal a stream leads to; 0 when there is no telling.
+int TerminalWidth(Stream s);
+
 namespace testing {
 // A seam for faults the real system cannot make on demand. The hook is asked before each
 // call of the kind named; a non-zero answer makes that call fail with that error.

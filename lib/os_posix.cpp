@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -733,6 +734,15 @@ uint64_t OpenFileLimit() {
 }
 
 uint32_t CurrentUser() { return ::geteuid(); }
+
+static int Fd(Stream s) { return s == Stream::Output ? STDOUT_FILENO : STDERR_FILENO; }
+
+bool IsTerminal(Stream s) { return ::isatty(Fd(s)) == 1; }
+
+int TerminalWidth(Stream s) {
+    struct winsize size = {};
+    return ::ioctl(Fd(s), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
 
