@@ -6,6 +6,7 @@
 #include "Listing.h"
 #include "QvFileManip.h"
 #include "QvStringManip.h"
+#include "os.h"
 
 namespace {
 
@@ -41,6 +42,39 @@ private:
     FormPort& port_;
 };
 
+// A run's record, event by event, to the window's record output.
+class Recorder : public SweepRecord {
+public:
+    explicit Recorder(FormPort& port) : port_(port) {}
+    bool Created(const std::string& folder) override { return Write(EventLine("created", folder)); }
+    bool Acted(const char* action, const std::string& source, const std::string& target) override {
+        ++acted;
+        return Write(ActionLine(action, source, target));
+    }
+    bool Left(const std::string& source, const std::string& reason) override {
+        return Write(EventLine("left", source, reason));
+    }
+    bool Unread(const std::string& folder, const std::string& reason) override {
+        return Write(EventLine("unread", folder, reason));
+    }
+    bool Skipped(const std::string& link, const std::string& reason) override {
+        return Write(EventLine("skipped", link, reason));
+    }
+    // Once a line is lost nothing more is written: a record with a hole in it misleads.
+    bool Write(const std::string& line) {
+        if (written) written = port_.WriteRecord(line);
+        return written;
+    }
+    uint64_t acted = 0;
+    bool written = true;
+
+private:
+    FormPort& port_;
+};
+
+const std::string kRecordLost =
+    "kolvex: a line of the record could not be written to standard output, so the run stopped there";
+
 std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 std::string Left(uint64_t n, bool preview) {
@@ -52,6 +86,13 @@ std::string Left(uint64_t n, bool preview) {
 std::string Unreadable(uint64_t n, bool preview) {
     return std::to_string(n) + (n == 1 ? " folder " : " folders ") +
            (preview ? "cannot be read" : "could not be read");
+}
+
+// What an unattended run's outcome means to the job that started it.
+ExitStatus Outcome(const std::string& result, const SweepTally& tally, bool written) {
+    if (result != kResultOK || !written) return ExitStatus::SweepError;
+    if (tally.left > 0 || tally.unreadable > 0) return ExitStatus::FilesLeft;
+    return ExitStatus::Success;
 }
 
 // How bad an outcome is when nested runs each have one: an error beats files left behind.
@@ -91,6 +132,12 @@ bool FormPort::WriteList(const std::string& line) {
 
 bool FormPort::FinishList() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
+bool FormPort::WriteRecord(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
 std::string ParameterErrorText(const std::vector<std::string>& errors) {
     std::string text = "Parameter Error!\r\n";
     for (const std::string& e : errors) text += "\r\n" + e;
@@ -129,6 +176,8 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
             autoRun_ = true;
         } else if (name == "/list") {
             listOnly_ = true;
+        } else if (name == "/log") {
+            log_ = true;
         } else if (name == "/copy") {
             if (copy) continue;
             copy = true;
@@ -141,6 +190,12 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
         }
     }
     if (params.size() > kLastSwitch + 1) errors.push_back("Too many parameters");
+    // A record of a run that changes nothing would read as a record of changes.
+    if (log_ && listOnly_) {
+        errors.push_back(kLogWithList);
+        log_ = false;
+    }
+    if (log_) params_.assign(params.begin() + (params.empty() ? 0 : 1), params.end());
     // A scheduled job that asked for a run and got none must not look as if it worked.
     if (autoRun_) status_ = ExitStatus::NeedsPerson;
     if (!errors.empty()) {
@@ -223,17 +278,26 @@ void FormLogic::Button1Click() {
     }
 
     const DateValue cutoff = CutoffFromDays(Today(), days);
-    std::string result;
+    std::string result = kResultOK;
     SweepTally tally;
     Lister lister(port_);
+    Recorder recorder(port_);
     ++sweeping_;
     port_.SweepStarting();
-    SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_,
-                &tally, listOnly_ ? &lister : nullptr);
+    port_.WatchSweep(&tally);
+    // Nothing is done that the record would not show, its first line included.
+    if (!log_ || recorder.Write(StartLine(os::LocalTimeText(), params_)))
+        SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_,
+                    &tally, listOnly_ ? &lister : nullptr, log_ ? &recorder : nullptr);
+    port_.WatchSweep(nullptr);
     port_.SweepFinished();
     --sweeping_;
+    if (log_ && recorder.written) {
+        const ExitStatus status = Outcome(result, tally, true);
+        recorder.Write(EndLine(result, static_cast<int>(status), recorder.acted, tally.left));
+    }
     // The list is complete only once it has left the buffer.
-    const bool listed = !listOnly_ || (port_.FinishList() && lister.written);
+    const bool listed = listOnly_ ? port_.FinishList() && lister.written : recorder.written;
 
     if (autoRun_) {
         Completed(result, tally, listed);
@@ -248,6 +312,7 @@ void FormLogic::Button1Click() {
         if (tally.unreadable > 0) text += ", " + Unreadable(tally.unreadable, true);
         text += listed ? "; the list is on standard output." : "; the list could not be written.";
     }
+    if (log_ && !listed) text += "\r\n\r\nThe record could not be written to standard output, so the run stopped there.";
     port_.ShowBox(BoxKind::Result, text, actionWord + " Results");
     if (closePending_ && sweeping_ == 0) {
         closePending_ = false;
@@ -264,16 +329,13 @@ bool FormLogic::MayClose() {
 }
 
 void FormLogic::Completed(const std::string& result, const SweepTally& tally, bool listed) {
-    ExitStatus s = ExitStatus::Success;
+    const ExitStatus s = Outcome(result, tally, listed);
     if (result != kResultOK) {
-        s = ExitStatus::SweepError;
         port_.WriteError(result);
     } else if (!listed) {
-        s = ExitStatus::SweepError;
-        port_.WriteError("kolvex: the list could not be written in full to standard output");
-    } else if (tally.left > 0 || tally.unreadable > 0) {
+        port_.WriteError(log_ ? kRecordLost : "kolvex: the list could not be written in full to standard output");
+    } else if (s == ExitStatus::FilesLeft) {
         // "OK" would hide these from a scheduled job: the status and this line show them.
-        s = ExitStatus::FilesLeft;
         std::string line = "kolvex: OK, but ";
         if (tally.left > 0) {
             line += Files(tally.left) + " of the " + std::to_string(tally.selected) + " selected" +

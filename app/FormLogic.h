@@ -51,12 +51,18 @@ public:
     virtual bool WriteList(const std::string& line);
     // After a preview: pushes out what WriteList kept back; false if any of it was lost.
     virtual bool FinishList();
+    // A line of a run's record, without its line feed: standard output, pushed out at once so a
+    // killed run's record is true to its last line. False when it could not be written.
+    virtual bool WriteRecord(const std::string& line);
     // Around each sweep, so the window can pace its painting and event handling.
     virtual void SweepStarting() {}
     virtual void SweepFinished() {}
+    // The sweep's live counts, to show its progress from the calls the sweep makes; null once
+    // it is over.
+    virtual void WatchSweep(const SweepTally* live) { (void)live; }
 };
 
-// The switches ("/auto", "/copy", "/list") may stand in these places, in any order; nothing may
+// The switches ("/auto", "/copy", "/list", "/log") may stand in these places, in any order; nothing may
 // follow them.
 inline constexpr size_t kFirstSwitch = 5;
 inline constexpr size_t kLastSwitch = 7;
@@ -64,6 +70,7 @@ inline constexpr size_t kLastSwitch = 7;
 // Box texts and titles.
 inline const std::string kCopyNeedsDestination =
     "\"/d\" switch can't be used with \"/copy\" switch";
+inline const std::string kLogWithList = "\"/log\" switch can't be used with \"/list\" switch";
 // The parameter error box: its heading, then one line for each error.
 std::string ParameterErrorText(const std::vector<std::string>& errors);
 // The box when "/copy" is the one error, as it has always read.
@@ -91,6 +98,8 @@ public:
     bool AutoRun() const { return autoRun_; }
     // "/list": runs report what they would do, and change nothing.
     bool ListOnly() const { return listOnly_; }
+    // "/log": runs write a record of what they did, event by event, to standard output.
+    bool Logged() const { return log_; }
     // The program closed the window, or must end without showing it.
     bool Finished() const { return finished_; }
     ExitStatus Status() const { return status_; }
@@ -105,6 +114,8 @@ private:
     const bool headless_;
     bool autoRun_ = false;
     bool listOnly_ = false;
+    bool log_ = false;
+    std::vector<std::string> params_;  // as given, for the record's first line
     bool activated_ = false;
     bool finished_ = false;
     bool stopped_ = false;      // a reason to end has been written already

@@ -1,5 +1,43 @@
 #include "HeadlessForm.h"
 
+#include <cstdio>
+
+#include "Listing.h"
+#include "os.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFirstAfter = std::chrono::milliseconds(500);
+constexpr auto kAtMostEvery = std::chrono::milliseconds(100);
+
+std::string Bytes(uint64_t n) {
+    static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(n);
+    size_t unit = 0;
+    while (value >= 1000 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+// Cuts a UTF-8 text to `columns` characters (a character is one column, near enough).
+void CutTo(std::string& text, size_t columns) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++chars > columns) {
+            text.resize(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 HeadlessForm::HeadlessForm(const std::vector<std::string>& params) { logic_.FormCreate(params); }
 
 ExitStatus HeadlessForm::Run() {
@@ -37,4 +75,66 @@ void HeadlessForm::SetChecked(Toggle t, bool on) {
 Answer HeadlessForm::ShowBox(BoxKind, const std::string& text, const std::string&) {
     WriteError(text);
     return Answer::No;
+}
+
+void HeadlessForm::WatchSweep(const SweepTally* live) {
+    if (!live) {
+        Erase(false);
+        live_ = nullptr;
+        return;
+    }
+    live_ = os::IsTerminal(os::Stream::Error) ? live : nullptr;
+    started_ = Clock::now();
+    shown_ = false;
+}
+
+// again: draws at once a line that was shown before a text was put above it.
+void HeadlessForm::Progress(bool again) {
+    const Clock::time_point now = Clock::now();
+    if (!again && (now - started_ < kFirstAfter || (shown_ && now - drawn_ < kAtMostEvery))) return;
+    std::string line = "kolvex: " + std::to_string(live_->looked) + " looked at, " +
+                       std::to_string(live_->acted) + " acted on, " + Bytes(live_->copied) + " copied";
+    if (live_->folder) line += ", " + EscapeName(*live_->folder);
+    const int width = os::TerminalWidth(os::Stream::Error);
+    // One column short of the width, so the cursor never wraps onto a line of its own.
+    CutTo(line, width > 1 ? static_cast<size_t>(width - 1) : 79);
+    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
+    std::fflush(stderr);
+    shown_ = true;
+    drawn_ = now;
+}
+
+// output: the text to come goes to standard output, which needs the line erased only when it
+// shares the terminal. True when a line was erased, to be drawn again.
+bool HeadlessForm::Erase(bool output) {
+    if (!shown_) return false;
+    if (output) {
+        if (outputIsTerminal_ < 0) outputIsTerminal_ = os::IsTerminal(os::Stream::Output);
+        if (!outputIsTerminal_) return false;
+    }
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+    return true;
+}
+
+void HeadlessForm::WriteError(const std::string& text) {
+    const bool erased = Erase(false);
+    FormPort::WriteError(text);
+    if (erased && live_) Progress(true);
+}
+
+bool HeadlessForm::WriteList(const std::string& line) {
+    if (!Erase(true)) return FormPort::WriteList(line);
+    // What the list keeps back must be out before the line is drawn below it.
+    const bool written = FormPort::WriteList(line) && FormPort::FinishList();
+    if (live_) Progress(true);
+    return written;
+}
+
+bool HeadlessForm::WriteRecord(const std::string& line) {
+    const bool erased = Erase(true);
+    const bool written = FormPort::WriteRecord(line);
+    if (erased && live_) Progress(true);
+    return written;
 }

@@ -4,6 +4,7 @@
 // to load, no fonts, nothing painted for nobody.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,31 @@ public:
 
     void RepaintWindow() override {}
     void FlipBusy() override {}
-    void ProcessMessages() override {}
+    // The clock is read only every so many entries, so a sweep pays next to nothing for its
+    // progress line, and nothing at all where standard error is no terminal.
+    void ProcessMessages() override {
+        if (live_ && ++entries_ % kEntriesPerLook == 0) Progress(false);
+    }
+
+    // A person who starts a long job from a terminal sees one line of progress on standard
+    // error; every other text written to the terminal is put first, with the line drawn again
+    // below it.
+    void WatchSweep(const SweepTally* live) override;
+    void WriteError(const std::string& text) override;
+    bool WriteList(const std::string& line) override;
+    bool WriteRecord(const std::string& line) override;
 
 private:
+    static constexpr uint64_t kEntriesPerLook = 256;
+    void Progress(bool again);
+    bool Erase(bool output);
+
+    const SweepTally* live_ = nullptr;
+    uint64_t entries_ = 0;
+    std::chrono::steady_clock::time_point started_, drawn_;
+    bool shown_ = false;
+    int8_t outputIsTerminal_ = -1;  // -1 not asked yet
+
     FormLogic logic_{*this, true};
     std::string fields_[4];
     bool olderThan_ = false, newerThan_ = false, copyOnly_ = false;

@@ -84,3 +84,34 @@ std::string ActionLine(std::string_view action, std::string_view source, std::st
 }
 
 std::string CreateLine(std::string_view folder) { return "would create\t" + EscapeName(folder); }
+
+std::string EventLine(std::string_view kind, std::string_view name, std::string_view reason) {
+    std::string line(kind);
+    line += '\t';
+    line += EscapeName(name);
+    if (!reason.empty()) {
+        line += '\t';
+        line += reason;
+    }
+    return line;
+}
+
+std::string StartLine(std::string_view time, const std::vector<std::string>& params) {
+    std::string line = "start\t";
+    line += time;
+    for (const std::string& p : params) {
+        line += '\t';
+        line += EscapeName(p);
+    }
+    return line;
+}
+
+std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left) {
+    std::string line = "end\t";
+    line += result;
+    for (uint64_t n : {uint64_t(status), acted, left}) {
+        line += '\t';
+        line += std::to_string(n);
+    }
+    return line;
+}

@@ -3,8 +3,10 @@
 // break a line or a field, or could not be shown as they are.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Backslash, tab, line feed and carriage return become \\ \t \n \r; every other control
 // character (C0, DEL and the C1 range), and every byte that is not part of valid UTF-8, becomes
@@ -16,3 +18,11 @@ std::string EscapeName(std::string_view name);
 std::string ActionLine(std::string_view action, std::string_view source, std::string_view target);
 // "would create<TAB>folder".
 std::string CreateLine(std::string_view folder);
+
+// A run's record ("/log") uses the action lines above, and these: "KIND<TAB>name" or
+// "KIND<TAB>name<TAB>reason", the reason being one of the sweep's fixed texts.
+std::string EventLine(std::string_view kind, std::string_view name, std::string_view reason = {});
+// "start<TAB>time<TAB>parameter..." with every parameter escaped, the first line of a record.
+std::string StartLine(std::string_view time, const std::vector<std::string>& params);
+// "end<TAB>result<TAB>status<TAB>acted<TAB>left", the last.
+std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left);

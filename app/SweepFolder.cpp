@@ -49,12 +49,46 @@ struct Level {
     bool viaLink = false;   // entered through a link: its ".." is not its parent
     bool unread = false;    // counted already as a folder not read in full
     bool tryRename = true;  // cleared once a rename has crossed file systems
+    // For a record: why the destination is unusable, or when null the system's error that made it so.
+    const char* destWhy = nullptr;
+    os::Error destErr = 0;
     int8_t writable = -1;   // a preview's answers, once per folder: may we delete here,
     int8_t destWritable = -1;  // and write into the destination folder; -1 not asked yet
     // Sources copied to another file system, deleted once their copies are durable.
     std::vector<os::FileInfo> pendingInfo;
     std::string pendingNames;  // NUL-separated, in the same order
+    std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
 };
+
+// The reasons a record gives; the ones ending in ": " take the system's words after them.
+const char* const kWriteProtected = "write-protected";
+const char* const kTargetProtected = "target write-protected";
+const char* const kTargetFolder = "target is a folder";
+const char* const kTargetItself = "target is the file itself";
+const char* const kNotRegular = "not a regular file";
+const char* const kThroughLink = "destination reached through a link not followed";
+const char* const kOwnedByOther = "destination folder owned by another user";
+const char* const kWrittenWhileCopied = "written to while copied";
+const char* const kChangedBeforeDelete = "changed before it was deleted";
+const char* const kGone = "gone";
+const char* const kLinkNotFollowed = "link not followed";
+const char* const kAlreadySwept = "already swept";
+const char* const kCopyFailed = "copy failed: ";
+const char* const kDeleteFailed = "delete failed: ";
+
+std::string LostNames(unsigned lost) {
+    std::string names;
+    for (auto [bit, name] : {std::pair{os::kLostOwner, "owner"}, std::pair{os::kLostGroup, "group"},
+                             std::pair{os::kLostAttribute, "extended attributes"}})
+        if (lost & bit) names += (names.empty() ? "" : ", ") + std::string(name);
+    return "attributes not kept: " + names;
+}
+
+std::string DeleteReason(const os::FileInfo& info, os::Error err) {
+    if (info.kind != os::Kind::Link && info.WriteProtected()) return kWriteProtected;
+    if (os::IsNotFound(err)) return kGone;
+    return kDeleteFailed + os::ErrorText(err);
+}
 
 // One flush per batch: on a disk, 256 files per flush cost about as much as no flush at all.
 constexpr unsigned kBatch = 256;
@@ -72,7 +106,7 @@ class Sweeper {
 public:
     Sweeper(const std::string& sourceRoot, const std::string& destRoot, DateValue cutoff,
             const std::string& extensions, bool olderThan, bool copyOnly, SweepWindow& window,
-            SweepTally& tally, SweepPreview* preview)
+            SweepTally& tally, SweepPreview* preview, SweepRecord* record)
         : sourceRoot_(sourceRoot),
           destRoot_(destRoot),
           cutoff_(cutoff),
@@ -82,6 +116,7 @@ public:
           window_(window),
           tally_(tally),
           preview_(preview),
+          record_(record),
           user_(os::CurrentUser()) {}
 
     void Run(const std::string& folder, std::string& result);
@@ -92,7 +127,27 @@ private:
     void Leave(bool resume);
     Step Visit(Level& level, const os::Entry& e);
     Step Missed(Level& level, os::Error err);
-    void Unread(Level* level);
+    void Unread(Level* level, const char* child, os::Error err);
+    void Unwind() {
+        while (!levels_.empty()) Leave(false);
+    }
+    // Keeps the answer of a record call: the first false stops the walk.
+    bool Kept(bool written) {
+        if (!written) stopped_ = true;
+        return written;
+    }
+    std::string SourceText(const Level& level, const char* name) const {
+        return folder_.substr(0, level.textLen) + name;
+    }
+    void Did(const char* action, const Level& level, const char* name, unsigned lost);
+    void Skipped(const char* name, const char* reason) {
+        if (record_) Kept(record_->Skipped(folder_ + name, reason));
+    }
+    std::string CopyReason(const Level& level, const char* name, const os::FileInfo& info, os::Error err) const;
+    std::string DestReason(const Level& level) const {
+        return level.destWhy ? level.destWhy : kCopyFailed + os::ErrorText(level.destErr);
+    }
+    std::vector<std::string> MissingLevels(const std::string& target, bool& blocked) const;
     void MakeRoom(size_t keep);
     bool Squeeze(size_t keep);
     void Park(Level& level);
@@ -126,7 +181,9 @@ private:
     SweepWindow& window_;
     SweepTally& tally_;
     SweepPreview* const preview_;
+    SweepRecord* const record_;
     const uint32_t user_;
+    bool stopped_ = false;  // the record could not keep an event
 
     std::deque<Level> levels_;  // the open folders from the start folder down; references stay valid
     std::string folder_;  // the folder being swept, as a text with its trailing separator
@@ -159,21 +216,23 @@ void Sweeper::Run(const std::string& folder, std::string& result) {
     }
     window_.RepaintWindow();
     folder_ = folder;
+    tally_.folder = &folder_;
     NormaliseFolder(folder_);
     // Room for the standard streams, a copy's two files and whatever the window holds.
     constexpr uint64_t kReserve = 24;
     const uint64_t limit = os::OpenFileLimit();
     if (limit > 0) budget_ = limit > 2 * kReserve ? limit - kReserve : limit / 2;
     Level& root = levels_.emplace_back();
-    root.dir = os::Dir::Open(folder_, nullptr);
-    if (!root.dir.IsOpen() || !root.dir.Info(root.info, nullptr)) {
-        Unread(&root);
+    root.textLen = startLen_ = folder_.size();
+    os::Error err = 0;
+    root.dir = os::Dir::Open(folder_, &err);
+    if (!root.dir.IsOpen() || !root.dir.Info(root.info, &err)) {
+        Unread(&root, nullptr, err);
         return;
     }
     handles_ = 1;
     TextAfter(folder_, sourceRoot_, rel0_);
     if (!destRoot_.empty()) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
-    root.textLen = startLen_ = folder_.size();
     root.bias = CurrentBias();
     Walk();
     result = result_;
@@ -187,18 +246,16 @@ void Sweeper::Walk() {
         os::Entry e;
         os::Error err = 0;
         if (!level.dir.Next(e, &err)) {
-            if (err != 0) Unread(&level);
+            if (err != 0) Unread(&level, nullptr, err);
             Leave(true);
+            if (stopped_) return Unwind();
             // The parent's entry for this folder is done now.
             if (!levels_.empty()) window_.ProcessMessages();
             continue;
         }
         const Step step = Visit(level, e);
-        if (step == Step::Stop) {
-            // The first error ends the walk at once, at every level.
-            while (!levels_.empty()) Leave(false);
-            return;
-        }
+        // The first error ends the walk at once, at every level.
+        if (step == Step::Stop || stopped_) return Unwind();
         if (step == Step::Next) window_.ProcessMessages();
     }
 }
@@ -218,19 +275,24 @@ void Sweeper::Leave(bool resume) {
 }
 
 // Every folder that could not be read in full passes here, once: level, or when null the
-// sub-folder of levels_.back() being entered. The one place that knows which folder it was.
-void Sweeper::Unread(Level* level) {
+// sub-folder `child` of levels_.back() being entered. The one place that knows which folder it
+// was. err is why; 0 for a parked folder that is no longer the one it was.
+void Sweeper::Unread(Level* level, const char* child, os::Error err) {
     if (level) {
         if (level->unread) return;
         level->unread = true;
     }
     ++tally_.unreadable;
+    if (record_) {
+        const std::string folder = level ? folder_.substr(0, level->textLen) : folder_ + child + os::kSep;
+        Kept(record_->Unread(folder, err == 0 ? std::string(kGone) : "cannot read: " + os::ErrorText(err)));
+    }
 }
 
 // An entry whose facts could not be read: gone since it was listed, so nothing to act on, or
 // not to be looked at, which leaves its folder not read in full.
 Sweeper::Step Sweeper::Missed(Level& level, os::Error err) {
-    if (!os::IsNotFound(err)) Unread(&level);
+    if (!os::IsNotFound(err)) Unread(&level, nullptr, err);
     return Step::Next;
 }
 
@@ -283,7 +345,7 @@ void Sweeper::Resume(Level& level, const Level& child) {
         level.dir = std::move(dir);
         ++handles_;
     } else {
-        Unread(&level);
+        Unread(&level, nullptr, 0);
     }
     if (level.dest == DestState::Open && child.dest == DestState::Open) {
         level.destDir = Checked(child.destDir.OpenChild("..", false, nullptr), level.destInfo);
@@ -316,6 +378,7 @@ os::Dir Sweeper::Reach(const Level& level, bool dest) {
 Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     const char* name = e.name;
     if (IsDots(name)) return Step::Next;
+    ++tally_.looked;
     os::FileInfo info;
     bool haveInfo = false;
     os::Kind kind = e.kind;
@@ -357,7 +420,7 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     } while (!dir.IsOpen() && os::IsOutOfHandles(err) && Squeeze(parent.depth));
     if (!dir.IsOpen() && os::IsOutOfHandles(err)) {
         window_.RepaintWindow();
-        Unread(nullptr);
+        Unread(nullptr, name, err);
         return Step::Next;
     }
     if (!dir.IsOpen() && !isLink) {
@@ -373,7 +436,8 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         if (os::IsNotFound(err)) return Fail(kResultNoDirectory);
         window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
         // When not even its facts can be read, it is the folder above that cannot be looked into.
-        Unread(why != 0 && !os::IsNotFound(why) ? &parent : nullptr);
+        const bool above = why != 0 && !os::IsNotFound(why);
+        Unread(above ? &parent : nullptr, name, above ? why : err);
         return Step::Next;
     }
     if (isLink) {
@@ -384,6 +448,7 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         // other link are not this run's.
         if (!Trusted(link.owner)) {
             window_.RepaintWindow();
+            Skipped(name, kLinkNotFollowed);
             return Step::Next;
         }
         if (!dir.IsOpen()) return Fail(kResultNoDirectory);
@@ -394,13 +459,18 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     window_.RepaintWindow();
     // A link swapped between our look and the open, a link back to a folder that is being swept
     // already, and our own destination are not swept.
-    if (target && !info.SameFile(*target)) return Step::Next;
+    // Only links are named in a record: a folder met again without one is a mount inside itself.
+    auto skip = [&](const char* reason) {
+        if (isLink) Skipped(name, reason);
+        return Step::Next;
+    };
+    if (target && !info.SameFile(*target)) return skip(kLinkNotFollowed);
     for (const Level* p = &parent; p; p = p->parent)
-        if (p->info.SameFile(info)) return Step::Next;
-    if (haveDestId_ && info.SameFile(destId_)) return Step::Next;
+        if (p->info.SameFile(info)) return skip(kAlreadySwept);
+    if (haveDestId_ && info.SameFile(destId_)) return skip(kLinkNotFollowed);
     // Links can reach one folder by many paths (forty folders each linking twice to the next
     // make 2^40): a folder is entered through a link only once per run.
-    if (isLink && !linked_.insert({info.dev, info.ino}).second) return Step::Next;
+    if (isLink && !linked_.insert({info.dev, info.ino}).second) return skip(kAlreadySwept);
 
     Level& level = levels_.emplace_back();
     level.parent = &parent;
@@ -421,7 +491,10 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
 DestState Sweeper::Destination(Level& level) {
     if (level.dest == DestState::Open && !level.destDir.IsOpen()) {
         level.destDir = Reach(level, true);
-        if (!level.destDir.IsOpen()) return level.dest = DestState::Unusable;
+        if (!level.destDir.IsOpen()) {
+            level.destWhy = kGone;  // not the folder it was when it was closed
+            return level.dest = DestState::Unusable;
+        }
         ++handles_;
     }
     if (level.dest != DestState::Unknown) return level.dest;
@@ -430,17 +503,27 @@ DestState Sweeper::Destination(Level& level) {
         const std::string target = destRoot_ + rel0_;
         if (!DirExists(target)) {
             if (preview_) return level.dest = PreviewRoot(target);
+            bool blocked = false;
+            const std::vector<std::string> missing = record_ ? MissingLevels(target, blocked) : std::vector<std::string>();
             MakeDirs(target);
+            for (const std::string& made : missing)
+                if (DirExists(made) && !Kept(record_->Created(made))) return level.dest = DestState::Unusable;
         }
         if (!DirExists(target)) return level.dest = DestState::CantCreate;
         MakeRoom(level.depth);
         level.destDir = os::Dir::Open(target, &err);
         handles_ += level.destDir.IsOpen();
+        level.destErr = err;
         if (!haveDestId_) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
     } else {
         const DestState up = Destination(*level.parent);
         if (up == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
-        if (up != DestState::Open) return level.dest = up;
+        if (up != DestState::Open) {
+            level.destWhy = level.parent->destWhy;
+            level.destErr = level.parent->destErr;
+            return level.dest = up;
+        }
+        if (stopped_) return level.dest = DestState::Unusable;
         MakeRoom(level.parent->depth);
         level.dest = OpenMirror(level, level.parent->destDir, Name(level).c_str());
         handles_ += level.destDir.IsOpen();
@@ -458,21 +541,28 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
     for (int attempt = 0; attempt < 2; ++attempt) {
         os::Error err = 0;
         level.destDir = parentDir.OpenChild(name, false, &err);
+        level.destErr = err;
         if (level.destDir.IsOpen()) {
             os::FileInfo here;
-            if (!level.destDir.Info(here, nullptr)) return DestState::Unusable;
-            return Trusted(here.owner) || here.owner == level.info.owner ? DestState::Open
-                                                                         : DestState::Unusable;
+            if (!level.destDir.Info(here, &level.destErr)) return DestState::Unusable;
+            if (Trusted(here.owner) || here.owner == level.info.owner) return DestState::Open;
+            level.destWhy = kOwnedByOther;
+            return DestState::Unusable;
         }
         os::FileInfo inWay;
         if (parentDir.InfoAt(name, false, inWay, nullptr)) {
             if (inWay.kind == os::Kind::Folder) return DestState::Unusable;  // may not be opened
             if (inWay.kind != os::Kind::Link) return DestState::CantCreate;  // a file in the way
+            level.destWhy = kThroughLink;
             if (!Trusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and must still be that link, and
             // lead where it led, once the folder behind it is open.
             level.destDir = parentDir.OpenChild(name, true, &err);
-            if (!level.destDir.IsOpen()) return os::IsNotFound(err) ? DestState::CantCreate : DestState::Unusable;
+            if (!level.destDir.IsOpen()) {
+                level.destWhy = nullptr;
+                level.destErr = err;
+                return os::IsNotFound(err) ? DestState::CantCreate : DestState::Unusable;
+            }
             os::FileInfo now, behind, opened;
             if (!parentDir.InfoAt(name, false, now, nullptr) || now.kind != os::Kind::Link ||
                 !Trusted(now.owner) || !parentDir.InfoAt(name, true, behind, nullptr) ||
@@ -491,9 +581,15 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
         os::Dir parked;
         if (!level.dir.IsOpen()) parked = Reach(level, false);
         const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
-        if (!like.IsOpen()) return DestState::Unusable;
+        if (!like.IsOpen()) {
+            level.destWhy = kGone;
+            return DestState::Unusable;
+        }
         level.destDir = parentDir.MakeChildLike(name, like, copyOnly_ ? os::Keep::Copy : os::Keep::Move, &err);
-        if (level.destDir.IsOpen()) return DestState::Open;
+        if (level.destDir.IsOpen()) {
+            if (record_) Kept(record_->Created(DestText(level)));
+            return DestState::Open;
+        }
         // Someone made it between our look and our mkdir: judge what is there now, once.
         if (!os::IsAlreadyThere(err)) break;
     }
@@ -503,43 +599,100 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
 // Whether the real run could make the destination root: it can when its nearest existing
 // level is a folder, and cannot when something else stands in the way.
 DestState Sweeper::PreviewRoot(const std::string& target) {
-    std::string path = target;
-    for (;;) {
-        if (path.size() > 1 && path.back() == os::kSep) path.pop_back();
-        os::FileInfo info;
-        if (DirExists(path)) break;
-        if (os::InfoPath(path, true, info, nullptr)) return DestState::CantCreate;
-        const size_t last = path.find_last_of(os::kLevelStops);
-        if (last == std::string::npos) break;  // relative: below the current folder
-        path.resize(last + 1);
-    }
+    bool blocked = false;
+    MissingLevels(target, blocked);
+    if (blocked) return DestState::CantCreate;
     std::string shown = target;
     NormaliseFolder(shown);
     preview_->WouldCreate(shown);
     return DestState::WouldCreate;
 }
 
+// The levels of a destination root that do not exist yet, from the top down, each with its
+// separator; blocked when something other than a folder stands where one of them would go.
+std::vector<std::string> Sweeper::MissingLevels(const std::string& target, bool& blocked) const {
+    std::vector<std::string> missing;
+    std::string path = target;
+    for (;;) {
+        if (path.size() > 1 && path.back() == os::kSep) path.pop_back();
+        os::FileInfo info;
+        if (DirExists(path)) break;
+        if (os::InfoPath(path, true, info, nullptr)) {
+            blocked = true;
+            break;
+        }
+        missing.insert(missing.begin(), path);
+        NormaliseFolder(missing.front());
+        const size_t last = path.find_last_of(os::kLevelStops);
+        if (last == std::string::npos) break;  // relative: below the current folder
+        path.resize(last + 1);
+    }
+    return missing;
+}
+
 bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
+    if (stopped_) return false;
     ++tally_.selected;
     bool done = false;
     if (destRoot_.empty()) {
-        done = copyOnly_ || (preview_ ? Preview(level, name, info, DestState::Unknown)
-                                      : os::DeleteFile(level.dir, name, info) == 0);
+        if (copyOnly_ || preview_) {
+            done = copyOnly_ || Preview(level, name, info, DestState::Unknown);
+        } else {
+            const os::Error err = os::DeleteFile(level.dir, name, info);
+            done = err == 0;
+            if (record_ && done) Did("delete", level, name, 0);
+            if (record_ && !done) Kept(record_->Left(SourceText(level, name), DeleteReason(info, err)));
+        }
     } else {
         const DestState dest = Destination(level);
+        if (stopped_) return false;
         if (dest == DestState::CantCreate) {
             result_ = kResultNoDestination;
             return false;
         }
-        // A folder that exists but cannot be opened fails its copies, silently.
-        if (preview_)
+        // A folder that exists but cannot be opened fails its copies.
+        if (preview_) {
             done = Preview(level, name, info, dest);
-        else if (dest == DestState::Open)
-            done = copyOnly_ ? os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Copy) == 0
-                             : Move(level, name, info);
+        } else if (dest != DestState::Open) {
+            if (record_) Kept(record_->Left(SourceText(level, name), DestReason(level)));
+        } else if (!copyOnly_) {
+            done = Move(level, name, info);
+        } else {
+            unsigned lost = 0;
+            const os::Error err =
+                os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Copy, record_ ? &lost : nullptr);
+            done = err == 0;
+            if (done) tally_.copied += static_cast<uint64_t>(info.size);
+            if (record_ && done) Did("copy", level, name, lost);
+            if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+        }
     }
-    if (!done) ++tally_.left;
-    return true;
+    ++(done ? tally_.acted : tally_.left);
+    return !stopped_;
+}
+
+// The line of what was done to a file, and what of it was not kept.
+void Sweeper::Did(const char* action, const Level& level, const char* name, unsigned lost) {
+    const std::string source = SourceText(level, name);
+    const bool deleted = std::strcmp(action, "delete") == 0;
+    if (Kept(record_->Acted(action, source, deleted ? std::string() : DestText(level) + name)) && lost)
+        Kept(record_->Left(source, LostNames(lost)));
+}
+
+// Why a copy failed, in the record's words. Asked only for a record and only after a failure,
+// so that the copies that work pay nothing for it.
+std::string Sweeper::CopyReason(const Level& level, const char* name, const os::FileInfo& info,
+                                os::Error err) const {
+    if (info.kind != os::Kind::File) return kNotRegular;
+    if (os::IsSourceChanged(err)) return kWrittenWhileCopied;
+    const os::Error refusal = os::TargetRefusal(level.destDir, name, info);
+    if (os::IsTargetFolder(refusal)) return kTargetFolder;
+    if (os::IsTargetItself(refusal)) return kTargetItself;
+    if (os::IsTargetProtected(refusal)) return kTargetProtected;
+    os::FileInfo now;
+    os::Error why = 0;
+    if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return kGone;
+    return kCopyFailed + os::ErrorText(err);
 }
 
 // Reports the action when the real run would succeed with it, as far as can be known without
@@ -570,16 +723,32 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
     // A write-protected source is copied and stays, as its deletion would fail.
     if (level.tryRename && info.kind == os::Kind::File && !info.WriteProtected()) {
         const os::Error err = os::MoveFile(level.dir, name, info, level.destDir);
-        if (err == 0) return true;
+        if (err == 0) {
+            if (record_) Did("move", level, name, 0);
+            return true;
+        }
         // Any other refusal is left to the copy, which applies the same rules to the target
         // and fails or succeeds exactly as a copy and delete would.
         if (os::IsCrossDevice(err)) level.tryRename = false;
     }
     // A source written to during its copy keeps its new data: it stays, and so does the target.
-    if (os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Move) != 0 || info.WriteProtected())
+    unsigned lost = 0;
+    const os::Error err = os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Move, record_ ? &lost : nullptr);
+    if (err != 0) {
+        if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
         return false;
+    }
+    tally_.copied += static_cast<uint64_t>(info.size);
+    if (info.WriteProtected()) {
+        if (record_) {
+            Did("copy", level, name, lost);
+            if (!stopped_) Kept(record_->Left(SourceText(level, name), kWriteProtected));
+        }
+        return false;
+    }
     level.pendingInfo.push_back(info);
     level.pendingNames.append(name, std::strlen(name) + 1);
+    if (record_) level.pendingLost.push_back(static_cast<unsigned char>(lost));
     if (level.pendingInfo.size() >= kBatch) Flush(level);
     return true;
 }
@@ -587,18 +756,35 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
 void Sweeper::Flush(Level& level) {
     if (level.pendingInfo.empty()) return;
     // No source is deleted before its copy is on stable storage.
-    const bool durable = level.destDir.SyncFileSystem() == 0;
+    const os::Error synced = stopped_ ? 0 : level.destDir.SyncFileSystem();
     const char* name = level.pendingNames.c_str();
-    for (const os::FileInfo& copied : level.pendingInfo) {
-        os::FileInfo now;
-        // Written to since it was copied? Then its new data lives only here.
-        if (!durable || !level.dir.InfoAt(name, false, now, nullptr) || !SameContents(now, copied) ||
-            os::DeleteFile(level.dir, name, now) != 0)
+    for (size_t i = 0; i < level.pendingInfo.size(); ++i, name += std::strlen(name) + 1) {
+        // A record that could not be written deletes nothing more: its copies stay beside them.
+        if (stopped_) {
             ++tally_.left;
-        name += std::strlen(name) + 1;
+            continue;
+        }
+        const os::FileInfo& copied = level.pendingInfo[i];
+        os::FileInfo now;
+        os::Error err = synced;
+        // Written to since it was copied? Then its new data lives only here.
+        const bool same = err == 0 && level.dir.InfoAt(name, false, now, &err) && SameContents(now, copied);
+        if (same) err = os::DeleteFile(level.dir, name, now);
+        const bool deleted = same && err == 0;
+        if (!deleted) ++tally_.left;
+        if (!record_) continue;
+        Did(deleted ? "move" : "copy", level, name, level.pendingLost[i]);
+        if (deleted || stopped_) continue;
+        const std::string reason = synced != 0 ? kCopyFailed + os::ErrorText(synced)
+                                   : err == 0  ? std::string(kChangedBeforeDelete)
+                                   : same      ? DeleteReason(now, err)
+                                   : os::IsNotFound(err) ? std::string(kGone)
+                                                         : kDeleteFailed + os::ErrorText(err);
+        Kept(record_->Left(SourceText(level, name), reason));
     }
     level.pendingInfo.clear();
     level.pendingNames.clear();
+    level.pendingLost.clear();
 }
 
 }  // namespace
@@ -606,9 +792,10 @@ void Sweeper::Flush(Level& level) {
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
-                 SweepTally* Tally, SweepPreview* Preview) {
+                 SweepTally* Tally, SweepPreview* Preview, SweepRecord* Record) {
     SweepTally scratch;
     Sweeper sweeper(SourceRoot, DestRoot, Cutoff, Extensions, OlderThan, CopyOnly, Window,
-                    Tally ? *Tally : scratch, Preview);
+                    Tally ? *Tally : scratch, Preview, Record);
     sweeper.Run(Folder, Result);
+    if (Tally) Tally->folder = nullptr;
 }

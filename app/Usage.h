@@ -23,6 +23,8 @@ Switches:
   /copy   copy only: the source files stay; needs a DESTINATION
   /list   change nothing: write what the run would do to standard output; without /auto
           the window opens and its button shows the preview
+  /log    write what the run does to standard output as it happens, one line per event
+          (see the manual page for its reasons); not with /list
 Each is recognised in place 5, 6 or 7; given twice, it counts once.
 
 The list has one line per file, its fields separated by a tab:
@@ -30,24 +32,29 @@ The list has one line per file, its fields separated by a tab:
   move    SOURCE-FILE  TARGET-FILE
   copy    SOURCE-FILE  TARGET-FILE
   would create  FOLDER        (a destination folder the run would make)
+With /log, the same action lines for what was done, between a start and an end line, and
+  created FOLDER, left SOURCE REASON, unread FOLDER REASON, skipped LINK REASON
 In names, \\ stands for a backslash, \t a tab, \n a line feed, \r a carriage return and
 \xHH for the byte HH: any other control character, or a byte that is not valid UTF-8.
 
 Exit status of an unattended run (/auto):
   0  OK: every selected file was moved, copied or deleted (or would be, with /list)
-  1  the sweep answered an error (written to standard error), or the list was cut short
+  1  the sweep answered an error (written to standard error), or the list was cut short,
+     or a line of the record could not be written (the run stopped there)
   2  nothing was run: a parameter error (an unknown switch, more than 7 parameters, /copy
-     without a DESTINATION), days that are not a number, no display without /auto, or the
+     without a DESTINATION, /log with /list), days that are not a number, no display without /auto, or the
      window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read; standard
      error gives the counts
-A session in the window ends with 0.
+A session in the window ends with 0. With standard error on a terminal, an unattended run
+shows its progress there in one line, erased when it ends.
 
 Examples:
   kolvex /srv/logs /srv/archive 30 "*.log" /auto       move .log files older than 30 days
   kolvex /srv/logs /srv/backup 7 "" /copy /auto        copy every file older than 7 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto                   delete .tmp files older than 2 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto /list             show what that delete would do
+  kolvex /srv/tmp /d 2 "*.tmp" /auto /log >> /var/log/kolvex.log   keep a record of it
 A folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
 )";

@@ -30,8 +30,16 @@ bool IsAlreadyThere(Error e);
 bool IsOutOfHandles(Error e);
 // A copy whose source changed while it was made (a file still being written): thrown away.
 bool IsSourceChanged(Error e);
-// A short text for an error, for messages only.
+// What an existing target's refusal (TargetRefusal, and the same refusals of CopyFile and
+// MoveFile) was: a folder in its place, the source itself, or a write-protected file.
+bool IsTargetFolder(Error e);
+bool IsTargetItself(Error e);
+bool IsTargetProtected(Error e);
+// A short text for an error, for messages and records: in English whatever the locale, so a
+// record reads and greps the same on every machine.
 std::string ErrorText(Error e);
+// The local time now, in ISO 8601 with its offset from UTC: 2026-03-01T02:00:00+01:00.
+std::string LocalTimeText();
 
 // 100-nanosecond intervals since 1 January 1601 UTC, signed.
 using FileTime = int64_t;
@@ -76,6 +84,9 @@ struct FileInfo {
 // the runner may set them, the owner and group. Copy keeps the ACLs too, as cp -p does;
 // Move keeps every extended attribute as well, as mv does.
 enum class Keep : uint8_t { Copy, Move };
+
+// What a copy could not keep, as CopyFile reports it.
+enum Lost : unsigned { kLostOwner = 1, kLostGroup = 2, kLostAttribute = 4 };
 
 struct Entry {
     const char* name = nullptr;  // valid until the next call of Next
@@ -164,7 +175,9 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
 // it was. It fails when the source is not a regular file, when the target is a folder,
 // write-protected, or the source itself, and (IsSourceChanged) when the source's identity,
 // size, modification or change time differ from `src` once the copy is made but not yet named.
-Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep);
+// When lost is given, a successful copy sets it to the Lost bits of what it had to drop.
+Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
+               unsigned* lost = nullptr);
 
 // Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
 // src itself); 0 when there is no target or it may be replaced.
@@ -193,6 +206,12 @@ uint64_t OpenFileLimit();
 
 // The user running the program.
 uint32_t CurrentUser();
+
+// The program's standard streams, for what depends on where they lead.
+enum class Stream : uint8_t { Output, Error };
+bool IsTerminal(Stream s);
+// The width in columns of the terminal a stream leads to; 0 when there is no telling.
+int TerminalWidth(Stream s);
 
 namespace testing {
 // A seam for faults the real system cannot make on demand. The hook is asked before each

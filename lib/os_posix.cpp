@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -204,7 +206,6 @@ Error CopyData(int in, int out, const struct stat& st, uint64_t toDev) {
 }
 
 // What a copy could not keep, for the record a file's losses will one day get.
-enum : unsigned { kLostOwner = 1, kLostGroup = 2, kLostAttribute = 4 };
 
 // Gives a new file or folder, made with owner hasUid and group hasGid, the owner and group
 // uid/gid where the runner may: only root may give a file away, but an owner may still give
@@ -369,7 +370,27 @@ bool IsAlreadyThere(Error e) { return e == EEXIST; }
 bool IsOutOfHandles(Error e) { return e == EMFILE || e == ENFILE; }
 bool IsSourceChanged(Error e) { return e == kSourceChanged; }
 
-std::string ErrorText(Error e) { return std::strerror(e); }
+bool IsTargetFolder(Error e) { return e == EISDIR; }
+bool IsTargetItself(Error e) { return e == EEXIST; }
+bool IsTargetProtected(Error e) { return e == EACCES; }
+
+std::string ErrorText(Error e) {
+    // strerror speaks the locale's language; the "C" locale's texts are the English ones.
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c ? ::strerror_l(e, c) : std::strerror(e);
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    char text[40];
+    if (!::localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+        return "?";
+    // strftime writes the offset as +0100; the extended form of the rest wants +01:00.
+    const size_t len = std::strlen(text);
+    if (len < 5) return text;
+    return std::string(text, len - 2) + ':' + (text + len - 2);
+}
 
 FileTime ToFileTime(Timestamp t) {
     // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
@@ -579,7 +600,8 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
     return UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno;
 }
 
-Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep) {
+Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
+               unsigned* lostOut) {
     if (src.kind != Kind::File) return EINVAL;
 
     // O_NONBLOCK: if a FIFO was put in the file's place since it was listed, opening it must
@@ -617,7 +639,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     unsigned lost = GiveOwner(out.fd, ::geteuid(), inherited ? static_cast<gid_t>(-1) : ::getegid(),
                               src.owner, src.group);
     if (Error e = CopyAttributes(in.fd, out.fd, keep, inherited, false, lost)) return fail(e);
-    // `lost` is what a later per-file record of unkept owners and attributes will report.
+    if (lostOut) *lostOut = lost;
     const mode_t mode = KeptMode(src.mode, lost);
     if ((inherited || (mode & 0777 & ~Umask()) != mode) && ::fchmod(out.fd, mode) != 0) return fail(errno);
     const struct timespec times[2] = {{src.atime.sec, src.atime.nsec}, {src.mtime.sec, src.mtime.nsec}};
@@ -712,6 +734,15 @@ uint64_t OpenFileLimit() {
 }
 
 uint32_t CurrentUser() { return ::geteuid(); }
+
+static int Fd(Stream s) { return s == Stream::Output ? STDOUT_FILENO : STDERR_FILENO; }
+
+bool IsTerminal(Stream s) { return ::isatty(Fd(s)) == 1; }
+
+int TerminalWidth(Stream s) {
+    struct winsize size = {};
+    return ::ioctl(Fd(s), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
 

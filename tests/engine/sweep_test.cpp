@@ -907,3 +907,198 @@ TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
         }
     }
 }
+
+namespace {
+// A record kept as "kind path [target] [reason]", the paths below the tree's root.
+struct RecordingRecord : SweepRecord {
+    std::string root;  // with its separator
+    Strings lines;
+    std::string Rel(const std::string& path) const {
+        return path.rfind(root, 0) == 0 ? path.substr(root.size()) : "outside:" + path;
+    }
+    bool Keep(std::string line) {
+        lines.push_back(std::move(line));
+        return true;
+    }
+    bool Created(const std::string& folder) override { return Keep("created " + Rel(folder)); }
+    bool Acted(const char* action, const std::string& source, const std::string& target) override {
+        return Keep(std::string(action) + " " + Rel(source) + (target.empty() ? "" : " " + Rel(target)));
+    }
+    bool Left(const std::string& source, const std::string& reason) override {
+        return Keep("left " + Rel(source) + " " + reason);
+    }
+    bool Unread(const std::string& folder, const std::string& reason) override {
+        return Keep("unread " + Rel(folder) + " " + reason);
+    }
+    bool Skipped(const std::string& link, const std::string& reason) override {
+        return Keep("skipped " + Rel(link) + " " + reason);
+    }
+};
+}  // namespace
+
+// Each kind of event gives its line, written where it happens: a folder's creation before the
+// first file that goes into it, what a move did before why its source stayed.
+TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
+    enum Mode { Delete, Move, Copy };
+    const Fault crossDevice = {os::testing::Call::Rename, EXDEV, 0, 1};
+    struct Case {
+        const char* what;
+        Mode mode;
+        std::vector<Node> tree;
+        std::string dest;  // below the root
+        std::vector<Fault> faults;
+        const char* written;  // a file written to during a copy, or before a move's deletion
+        std::string setup;  // a shell command run in the root; the case is skipped when it fails
+        Strings lines;
+    } cases[] = {
+        {"a move",
+         Move,
+         {File("src/old", 60), File("src/new", 0), File("src/ro", 60, "x", 0444), File("src/a/b/deep", 60),
+          File("src/kept/blocked", 60), File("dst/kept/blocked", 0, "t", 0444), File("src/dir/isdir", 60),
+          Folder("dst/dir/isdir"), Link("src/link", "nowhere", 60), Link("src/up", "."), Link("src/theirs", "a")},
+         "dst/",
+         {},
+         nullptr,
+         "chown -h 65534 src/theirs",
+         {"move src/old dst/old", "copy src/ro dst/ro", "left src/ro write-protected", "created dst/a/",
+          "created dst/a/b/", "move src/a/b/deep dst/a/b/deep", "left src/kept/blocked target write-protected",
+          "left src/dir/isdir target is a folder", "left src/link not a regular file",
+          "skipped src/up already swept", "skipped src/theirs link not followed"}},
+        {"a delete",
+         Delete,
+         {File("src/ro", 60, "x", 0444), File("src/f", 60), File("src/shut/g", 60)},
+         "",
+         {{os::testing::Call::Unlink, EIO}, {os::testing::Call::Open, EACCES, 1}},
+         nullptr,
+         "",
+         {"left src/ro write-protected", "left src/f delete failed: Input/output error",
+          "unread src/shut/ cannot read: Permission denied"}},
+        {"a copy into folders it makes, of a file still being written",
+         Copy, {File("src/f", 60)}, "dst/new/", {}, "src/f", "",
+         {"created dst/", "created dst/new/", "left src/f written to while copied"}},
+        {"a copy that fails", Copy, {File("src/f", 60), Folder("dst")}, "dst/", {{os::testing::Call::CopyData, EIO}}, nullptr, "",
+         {"left src/f copy failed: Input/output error"}},
+        {"a copy onto itself", Copy, {File("src/f", 60), Link("dst", "src")}, "dst/", {}, nullptr, "",
+         {"left src/f target is the file itself"}},
+        {"a move to another file system, its source written to before its deletion",
+         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice}, "src/f", "",
+         {"copy src/f dst/f", "left src/f changed before it was deleted"}},
+        {"a move to another file system, its source not deleted",
+         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice, {os::testing::Call::Unlink, EIO}}, nullptr, "",
+         {"copy src/f dst/f", "left src/f delete failed: Input/output error"}},
+        {"a move to a file system without extended attributes",
+         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice, {os::testing::Call::SetAttr, EOPNOTSUPP}},
+         nullptr, "setfattr -n user.k -v v src/f && touch -d '60 days ago' src/f",
+         {"move src/f dst/f", "left src/f attributes not kept: extended attributes"}},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build(c.tree);
+        if (!c.setup.empty() && std::system(("cd '" + t.Root() + "' && " + c.setup + " 2>/dev/null").c_str()) != 0) {
+            std::printf("skipped \"%s\": %s failed here\n", c.what, c.setup.c_str());
+            continue;
+        }
+        RecordingRecord record;
+        record.root = t.Root() + "/";
+        RecordingWindow w;
+        SweepTally tally;
+        std::string result;
+        const std::string src = t.Path("src/"), dst = c.dest.empty() ? "" : t.Path(c.dest);
+        {
+            FaultScope faults(c.faults);
+            if (c.written) {
+                g_writer.at = c.mode == Copy ? os::testing::Call::CopyData : os::testing::Call::Sync;
+                g_writer.path = t.Path(c.written);
+            }
+            SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, c.mode == Copy, result, w,
+                        &tally, nullptr, &record);
+        }
+        EXPECT_EQ(result, "OK") << c.what;
+        // In the order of the events, which follows the file system's listing order.
+        auto starts = [](const std::string& line, const std::string& with) { return line.rfind(with, 0) == 0; };
+        for (size_t i = 0; i < record.lines.size(); ++i) {
+            const std::string& line = record.lines[i];
+            if (starts(line, "created ")) {
+                for (size_t k = 0; k < i; ++k) {
+                    EXPECT_EQ(record.lines[k].find(" " + line.substr(8)), std::string::npos)
+                        << c.what << ": " << record.lines[k] << " before " << line;
+                }
+            }
+            if (!starts(line, "left ")) continue;
+            const std::string source = line.substr(5, line.find(' ', 5) - 5);
+            for (size_t k = 0; k < record.lines.size(); ++k) {
+                if (starts(record.lines[k], "copy " + source + " ") || starts(record.lines[k], "move " + source + " ")) {
+                    EXPECT_EQ(k + 1, i) << c.what << ": " << line << " right after what was done";
+                }
+            }
+        }
+        uint64_t left = 0;
+        for (const std::string& line : record.lines)
+            left += line.rfind("left ", 0) == 0 && line.find("attributes not kept") == std::string::npos;
+        EXPECT_EQ(tally.left, left) << c.what << ": every file left has its line";
+        Strings sorted = record.lines, expected = c.lines;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected) << c.what;
+    }
+}
+
+// A record that cannot keep a line stops the walk there: what it could not record is the last
+// thing done, and each level's queued deletions are dropped, their sources kept.
+TEST(Sweep, RecordThatCannotBeWrittenStopsTheWalk) {
+    // Fails the n-th created or acted line, in whichever order the files come.
+    struct FailingRecord : RecordingRecord {
+        bool created = false;  // the kind of line that fails: created, or acted
+        size_t failAt = 0;
+        size_t seen = 0;
+        bool failed = false, calledAfter = false;
+        bool Answer(bool ofKind) {
+            calledAfter |= failed;
+            failed |= ofKind && ++seen == failAt;
+            return !failed;
+        }
+        bool Created(const std::string& f) override { return RecordingRecord::Created(f) && Answer(created); }
+        bool Acted(const char* a, const std::string& s, const std::string& t) override {
+            return RecordingRecord::Acted(a, s, t) && Answer(!created);
+        }
+        bool Left(const std::string& s, const std::string& r) override { return RecordingRecord::Left(s, r) && Answer(false); }
+    };
+    enum Mode { Delete, Move, MoveAcross };
+    struct Case {
+        const char* what;
+        Mode mode;
+        bool created;
+        size_t failAt;
+        size_t sourcesLeft;  // of the six
+    } cases[] = {
+        {"a delete, at its first line", Delete, false, 1, 5},
+        {"a delete, at its third line", Delete, false, 3, 3},
+        {"a move, at the line of the first folder it made", Move, true, 1, 6},
+        {"a move, at its second file", Move, false, 2, 4},
+        {"a move to another file system, at its first deletion", MoveAcross, false, 1, 5},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/a", 60), File("src/b", 60), File("src/c", 60), File("src/d/e", 60), File("src/d/f", 60),
+                 File("src/g", 60)});
+        FailingRecord record;
+        record.root = t.Path("");
+        record.failAt = c.failAt;
+        record.created = c.created;
+        RecordingWindow w;
+        SweepTally tally;
+        std::string result;
+        const std::string src = t.Path("src/"), dst = c.mode == Delete ? "" : t.Path("dst/");
+        {
+            FaultScope faults({{os::testing::Call::Rename, c.mode == MoveAcross ? EXDEV : 0}});
+            SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, false, result, w, &tally,
+                        nullptr, &record);
+        }
+        EXPECT_EQ(result, "OK") << c.what;
+        EXPECT_TRUE(record.failed) << c.what;
+        EXPECT_FALSE(record.calledAfter) << c.what << ": nothing written after the line that failed";
+        size_t sources = 0;
+        for (const std::string& e : t.List("src")) sources += e.back() != '/';
+        EXPECT_EQ(sources, c.sourcesLeft) << c.what;
+    }
+}

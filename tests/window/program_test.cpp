@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +15,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TreeFixture.h"
@@ -32,6 +36,38 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// Reads two outputs of a child to their ends, and closes them; false when they were still open
+// after a minute.
+bool ReadBoth(int fd0, std::string& into0, int fd1, std::string& into1) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    pollfd p[2] = {{fd0, POLLIN, 0}, {fd1, POLLIN, 0}};
+    std::string* into[2] = {&into0, &into1};
+    bool done = true;
+    while (p[0].fd >= 0 || p[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            done = false;
+            break;
+        }
+        if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(p[i].fd);  // a terminal answers EIO once its last user has gone
+                p[i].fd = -1;
+            }
+        }
+    }
+    for (const pollfd& f : p)
+        if (f.fd >= 0) ::close(f.fd);
+    return done;
+}
 
 // Runs the program with args in cwd, with the display variables removed from the environment
 // and extra ("NAME=value") added; as the unprivileged user 65534 when asked.
@@ -75,32 +111,8 @@ Outcome RunKolvex(const std::vector<std::string>& args, const std::vector<std::s
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     Outcome out;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buf[4096];
-    pollfd p[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* into[2] = {&out.out, &out.err};
-    while (p[0].fd >= 0 || p[1].fd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            out.hung = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || p[i].revents == 0) continue;
-            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(p[i].fd);
-                p[i].fd = -1;
-            }
-        }
-    }
-    for (const pollfd& f : p)
-        if (f.fd >= 0) ::close(f.fd);
+    out.hung = !ReadBoth(outPipe[0], out.out, errPipe[0], out.err);
+    if (out.hung) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!out.hung && WIFEXITED(status)) out.status = WEXITSTATUS(status);
@@ -206,6 +218,12 @@ TEST(Program, NeverWaitsWithoutADisplay) {
          {}, 2,
          "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\nToo many "
          "parameters\n",
+         kUntouched},
+        {"a record of a preview", {"SRC", "DST", "30", "", "/log", "/auto", "/list"}, {}, 2,
+         "Parameter Error!\n\n\"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
+        {"the same, with another error", {"SRC", "/d", "30", "", "/list", "/copy", "/LOG"}, {}, 2,
+         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n"
+         "\"/log\" switch can't be used with \"/list\" switch\n",
          kUntouched},
     });
 }
@@ -398,4 +416,135 @@ TEST(Program, FilesLeftBehindGiveStatusThree) {
         EXPECT_EQ(t.List(), c.after) << c.name;
     }
     if (skipped) GTEST_SKIP() << "dropping to another user needs root";
+}
+
+// The record of an unattended run by a user who may not do everything: one line per event,
+// between a first and a last line that keep runs appended to one file apart.
+TEST(Program, LogRecordsWhatTheRunDid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+    TempTree t;
+    t.Build({Folder("src", 0777), File("src/old.log", 60), File("src/new.log", 0), File("src/ro.log", 60, "x", 0444),
+             File("src/shut/b.log", 60), Folder("dst", 0777)});
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + t.Path("src") + "' && chmod 0 '" + t.Path("src/shut") + "'").c_str()), 0);
+    const std::vector<std::string> args = {t.Path("src"), t.Path("dst/out"), "30", "*.log", "/auto", "/log"};
+    const Outcome o = RunKolvex(args, {}, t.Root(), true);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, "kolvex: OK, but 1 file of the 2 selected was left as it was, and 1 folder could not be read\n");
+
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << o.out;
+    std::string start = "start\tTIME";
+    for (const std::string& a : args) start += "\t" + a;
+    const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+    EXPECT_EQ(std::regex_replace(lines.front(), time, "TIME", std::regex_constants::format_first_only), start);
+    EXPECT_EQ(lines.back(), "end\tOK\t3\t2\t1") << "result, status, files acted on, files left";
+    const std::string src = t.Path("src/"), dst = t.Path("dst/out/");
+    std::set<std::string> events(lines.begin() + 1, lines.end() - 1);
+    const std::set<std::string> expected = {
+        "created\t" + dst,
+        "move\t" + src + "old.log\t" + dst + "old.log",
+        "copy\t" + src + "ro.log\t" + dst + "ro.log",
+        "left\t" + src + "ro.log\twrite-protected",
+        "unread\t" + src + "shut/\tcannot read: Permission denied",
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(t.List(), (std::vector<std::string>{"dst/", "dst/out/", "dst/out/old.log", "dst/out/ro.log", "src/",
+                                                  "src/new.log", "src/ro.log", "src/shut/", "src/shut/b.log"}));
+}
+
+// Where the record cannot be written, nothing is done: the run stops with status 1 and says why.
+TEST(Program, LogThatCannotBeWrittenStopsTheRun) {
+    enum Out { Full, NoReader };
+    for (Out out : {Full, NoReader}) {
+        TempTree t;
+        t.Build({File("src/a", 60), File("src/b", 60), File("src/sub/c", 60)});
+        const std::string err = t.Path("err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = -1;
+            if (out == Full) {
+                fd = ::open("/dev/full", O_WRONLY);
+            } else {
+                int p[2];
+                if (::pipe(p) == 0) {
+                    ::close(p[0]);
+                    fd = p[1];
+                }
+            }
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || errFd < 0 || ::dup2(fd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+            const std::string source = t.Path("src");
+            ::execl(KOLVEX_BINARY, KOLVEX_BINARY, source.c_str(), "/d", "30", "", "/auto", "/log", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << out << ": not killed by the broken pipe";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        std::ifstream in(err);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(said, "kolvex: a line of the record could not be written to standard output, so the run stopped there\n")
+            << out;
+        EXPECT_EQ(t.List("src"), (std::vector<std::string>{"a", "b", "sub/", "sub/c"})) << out;
+    }
+}
+
+// A run started by hand from a terminal shows one progress line on standard error, cut to the
+// terminal's width and erased before the report and at the end. The record is held up on a
+// pipe read only after a second, so the run lasts long enough for the line to come.
+TEST(Program, ProgressLineOnATerminal) {
+    TempTree t;
+    std::vector<Node> tree = {File("src/ro", 60, "x", 0444)};
+    for (int i = 0; i < 3000; ++i) tree.push_back(File("src/d" + std::to_string(i % 10) + "/f" + std::to_string(i), 60));
+    t.Build(tree);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slaveName = ::ptsname(master);
+    const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const winsize size = {24, 60, 0, 0};
+    ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string source = t.Path("src");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(slave, 2) < 0) ::_exit(126);
+        ::execl(KOLVEX_BINARY, KOLVEX_BINARY, source.c_str(), "/d", "30", "", "/auto", "/log", nullptr);
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(out[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string record, screen;
+    const bool ended = ReadBoth(out[0], record, master, screen);
+    if (!ended) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "still running after a minute";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(record.find('\x1b'), std::string::npos) << "the record is not the terminal's";
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3003) << "start, 3000 deletes, a left line, end";
+
+    const std::string erase = "\r\x1b[K";
+    const std::string report = "kolvex: OK, but 1 file of the 3001 selected was left as it was\r\n";
+    ASSERT_GE(screen.size(), erase.size() + report.size()) << screen;
+    EXPECT_EQ(screen.substr(screen.size() - erase.size() - report.size()), erase + report)
+        << "the line is erased before the report, and not drawn again after the run";
+    size_t lines = 0;
+    for (size_t at = 0; (at = screen.find("\rkolvex: ", at)) != std::string::npos; ++at) {
+        const size_t end = screen.find("\x1b[K", at + 1);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = screen.substr(at + 1, end - at - 1);
+        EXPECT_LE(line.size(), 59u) << line;
+        EXPECT_NE(line.find(" looked at, "), std::string::npos) << line;
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u) << screen;
 }

@@ -79,6 +79,13 @@ public:
         return true;
     }
     bool FinishList() override { return true; }
+    bool WriteRecord(const std::string& line) override {
+        if (recorded.size() >= recordRoom) return false;
+        recorded.push_back(line);
+        return true;
+    }
+    std::vector<std::string> recorded;
+    size_t recordRoom = SIZE_MAX;
     void RepaintWindow() override {}
     void FlipBusy() override {}
     void ProcessMessages() override {
@@ -454,5 +461,70 @@ TEST(Rules, FolderThatCannotBeReadGivesStatusThree) {
             ASSERT_EQ(rig.window.boxes.size(), 1u) << name;
             EXPECT_EQ(rig.window.boxes[0].text, c.box) << name;
         }
+    }
+}
+
+// A run's record from the window as from an unattended run: bracketed by its first and last
+// lines, and nothing done that it cannot hold.
+TEST(Rules, RecordOfARun) {
+    const std::string lost =
+        "kolvex: a line of the record could not be written to standard output, so the run stopped there\n";
+    struct Case {
+        const char* name;
+        bool headless;
+        std::vector<std::string> params;
+        size_t room;
+        ExitStatus status;
+        std::string errors;
+        bool moved;
+        std::vector<std::string> recorded;  // TIME for the start line's time
+    } cases[] = {
+        {"unattended", true, {"SRC", "DST", "30", "", "/auto", "/log"}, SIZE_MAX, ExitStatus::Success, "", true,
+         {"start\tTIME\tSRC\tDST\t30\t\t/auto\t/log", "created\tDST/", "move\tSRC/old.log\tDST/old.log",
+          "end\tOK\t0\t1\t0"}},
+        {"in the window", false, {"SRC", "DST", "30", "", "/LOG"}, SIZE_MAX, ExitStatus::Success, "", true,
+         {"start\tTIME\tSRC\tDST\t30\t\t/LOG", "created\tDST/", "move\tSRC/old.log\tDST/old.log",
+          "end\tOK\t0\t1\t0"}},
+        {"an error", true, {"NONE", "DST", "30", "", "/log", "/auto"}, SIZE_MAX, ExitStatus::SweepError,
+         "ERROR - Directory does not exist\n", false,
+         {"start\tTIME\tNONE\tDST\t30\t\t/log\t/auto", "end\tERROR - Directory does not exist\t1\t0\t0"}},
+        {"no room for the first line", true, {"SRC", "DST", "30", "", "/auto", "/log"}, 0, ExitStatus::SweepError,
+         lost, false, {}},
+        {"no room for the folder made", true, {"SRC", "DST", "30", "", "/auto", "/log"}, 1, ExitStatus::SweepError,
+         lost, false, {"start\tTIME\tSRC\tDST\t30\t\t/auto\t/log"}},
+        {"no room for the last line", true, {"SRC", "DST", "30", "", "/auto", "/log"}, 3, ExitStatus::SweepError,
+         lost, true,
+         {"start\tTIME\tSRC\tDST\t30\t\t/auto\t/log", "created\tDST/", "move\tSRC/old.log\tDST/old.log"}},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("src/old.log", 60), File("src/new.log", 0)});
+        auto place = [&](std::string text) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", t.Path("src")},
+                                           {"DST", t.Path("dst")}, {"NONE", t.Path("none")}}) {
+                for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+            }
+            return text;
+        };
+        std::vector<std::string> params, expected;
+        for (const std::string& p : c.params) params.push_back(place(p));
+        for (const std::string& line : c.recorded) expected.push_back(place(line));
+        Rig rig(c.headless);
+        rig.window.recordRoom = c.room;
+        rig.Create(params);
+        rig.logic.FormActivate();
+        if (!c.headless) rig.logic.Button1Click();
+        std::vector<std::string> recorded = rig.window.recorded;
+        if (!recorded.empty()) {
+            const size_t from = recorded[0].find('\t') + 1, to = recorded[0].find('\t', from);
+            recorded[0].replace(from, to - from, "TIME");
+        }
+        EXPECT_EQ(recorded, expected) << c.name;
+        if (c.headless) {
+            EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
+        }
+        EXPECT_EQ(rig.window.errors, c.errors) << c.name;
+        EXPECT_EQ(t.Exists("dst/old.log"), c.moved) << c.name;
+        EXPECT_TRUE(rig.window.listed.empty()) << c.name;
     }
 }
