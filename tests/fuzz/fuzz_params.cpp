@@ -39,11 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Without "/auto" nothing may run where no one can see the window.
     if (!form.Logic().AutoRun() && !form.Logic().Finished()) std::abort();
     // Text other than a known switch in a switch place, or a parameter after them, runs nothing.
-    bool refused = params.size() > kLastSwitch + 1;
+    // So is a record asked for beside a preview.
+    bool refused = params.size() > kLastSwitch + 1, list = false, log = false;
     for (size_t i = kFirstSwitch; i <= kLastSwitch && i < params.size(); ++i) {
         const std::string s = LowerCase(params[i]);
-        if (!s.empty() && s != "/auto" && s != "/copy" && s != "/list") refused = true;
+        list = list || s == "/list";
+        log = log || s == "/log";
+        if (!s.empty() && s != "/auto" && s != "/copy" && s != "/list" && s != "/log") refused = true;
     }
+    refused = refused || (list && log);
     if (refused && (form.Logic().AutoRun() || !form.Logic().Finished())) std::abort();
     // Editing afterwards keeps the caption rule.
     form.SetText(Field::Dest, "");
