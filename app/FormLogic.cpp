@@ -133,9 +133,7 @@ bool FormPort::WriteList(const std::string& line) {
 bool FormPort::FinishList() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 bool FormPort::WriteRecord(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return FormPort::WriteList(line) && FormPort::FinishList();
 }
 
 std::string ParameterErrorText(const std::vector<std::string>& errors) {

@@ -73,14 +73,7 @@ std::string EscapeName(std::string_view name) {
 }
 
 std::string ActionLine(std::string_view action, std::string_view source, std::string_view target) {
-    std::string line(action);
-    line += '\t';
-    line += EscapeName(source);
-    if (!target.empty()) {
-        line += '\t';
-        line += EscapeName(target);
-    }
-    return line;
+    return EventLine(action, source, target.empty() ? std::string() : EscapeName(target));
 }
 
 std::string CreateLine(std::string_view folder) { return "would create\t" + EscapeName(folder); }

@@ -95,13 +95,6 @@ constexpr unsigned kBatch = 256;
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
-// The change time is compared too: a rewrite that keeps the size and puts the modification
-// time back (rsync -t --inplace, tar -x) still moves it.
-bool SameContents(const os::FileInfo& a, const os::FileInfo& b) {
-    return a.SameFile(b) && a.size == b.size && a.mtime.sec == b.mtime.sec &&
-           a.mtime.nsec == b.mtime.nsec && a.ctime.sec == b.ctime.sec && a.ctime.nsec == b.ctime.nsec;
-}
-
 class Sweeper {
 public:
     Sweeper(const std::string& sourceRoot, const std::string& destRoot, DateValue cutoff,
@@ -768,7 +761,7 @@ void Sweeper::Flush(Level& level) {
         os::FileInfo now;
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here.
-        const bool same = err == 0 && level.dir.InfoAt(name, false, now, &err) && SameContents(now, copied);
+        const bool same = err == 0 && level.dir.InfoAt(name, false, now, &err) && now.Unchanged(copied);
         if (same) err = os::DeleteFile(level.dir, name, now);
         const bool deleted = same && err == 0;
         if (!deleted) ++tally_.left;

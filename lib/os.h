@@ -78,6 +78,12 @@ struct FileInfo {
     // it too, which is why callers test it instead of relying on a permission error.
     bool WriteProtected() const;
     bool SameFile(const FileInfo& o) const { return dev == o.dev && ino == o.ino; }
+    // The same file, not written to or changed in any other way since o was read: the change
+    // time is what catches a rewrite that kept the size and put the modification time back.
+    bool Unchanged(const FileInfo& o) const {
+        return SameFile(o) && size == o.size && mtime.sec == o.mtime.sec && mtime.nsec == o.mtime.nsec &&
+               ctime.sec == o.ctime.sec && ctime.nsec == o.ctime.nsec;
+    }
 };
 
 // What a copy keeps besides the data. Both keep the permission bits, both times and, where

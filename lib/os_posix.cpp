@@ -86,14 +86,6 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.ctime = {st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec)};
 }
 
-// The copy's check of its source: the very file that was listed, not written to or changed
-// in any other way since.
-bool Unchanged(const struct stat& st, const FileInfo& listed) {
-    return st.st_dev == listed.dev && st.st_ino == listed.ino && st.st_size == listed.size &&
-           st.st_mtim.tv_sec == listed.mtime.sec && st.st_mtim.tv_nsec == listed.mtime.nsec &&
-           st.st_ctim.tv_sec == listed.ctime.sec && st.st_ctim.tv_nsec == listed.ctime.nsec;
-}
-
 constexpr Error kSourceChanged = EAGAIN;
 
 mode_t Umask() {
@@ -205,8 +197,6 @@ Error CopyData(int in, int out, const struct stat& st, uint64_t toDev) {
     return ::ftruncate(out, st.st_size) == 0 ? 0 : errno;
 }
 
-// What a copy could not keep, for the record a file's losses will one day get.
-
 // Gives a new file or folder, made with owner hasUid and group hasGid, the owner and group
 // uid/gid where the runner may: only root may give a file away, but an owner may still give
 // it one of their own groups.
@@ -312,7 +302,16 @@ int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned 
     return flags ? ::renameat2(fromDir, from, toDir, to, flags) : ::renameat(fromDir, from, toDir, to);
 }
 
-void TempName(char (&out)[64]);
+int UnlinkAt(int dir, const char* name) {
+    if (Inject(testing::Call::Unlink)) return -1;
+    return ::unlinkat(dir, name, 0);
+}
+
+// A name for a temporary file that cannot be mistaken for a user's file.
+void TempName(char (&out)[64]) {
+    static unsigned counter = 0;
+    std::snprintf(out, sizeof out, ".kolvex-%ld-%u.tmp", static_cast<long>(::getpid()), ++counter);
+}
 
 // Replaces an existing dir/name by the open file in one step: linked under a temporary name
 // first, then renamed over it. On failure nothing is left behind.
@@ -328,17 +327,6 @@ Error ReplaceByLink(int fd, int dir, const char* name) {
     const Error e = errno;
     ::unlinkat(dir, temp, 0);
     return e;
-}
-
-int UnlinkAt(int dir, const char* name) {
-    if (Inject(testing::Call::Unlink)) return -1;
-    return ::unlinkat(dir, name, 0);
-}
-
-// A name for a temporary file that cannot be mistaken for a user's file.
-void TempName(char (&out)[64]) {
-    static unsigned counter = 0;
-    std::snprintf(out, sizeof out, ".kolvex-%ld-%u.tmp", static_cast<long>(::getpid()), ++counter);
 }
 
 }  // namespace
@@ -648,7 +636,9 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     // The last look before the copy takes a name: a source written to meanwhile (a torn copy,
     // old start and new end) must not replace a good target.
     if (::fstat(in.fd, &st) != 0) return fail(errno);
-    if (!Unchanged(st, src)) return fail(kSourceChanged);
+    FileInfo now;
+    FillInfo(st, now);
+    if (!now.Unchanged(src)) return fail(kSourceChanged);
 
     if (!nameless) {
         if (Error e = CloseFd(out.release())) return fail(e);
