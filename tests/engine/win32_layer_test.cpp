@@ -191,6 +191,31 @@ TEST(Win32Handles, OnlyTheExaminedFileIsDeletedOrMoved) {
     EXPECT_FALSE(fs::exists(s.Wide("dst\\ro")));
 }
 
+// A listing's place survives the deletions the walk itself makes before it comes back: it goes
+// on after the last name delivered (the sub-folder the walk went down into, which stays), not
+// after as many entries as were delivered.
+TEST(Win32Listing, APlaceHoldsWhenEntriesBeforeItAreDeleted) {
+    Scratch s;
+    for (int i = 0; i < 30; ++i) s.File("f" + std::to_string(100 + i), "x");
+    std::vector<std::string> first, rest;
+    int64_t place = 0;
+    {
+        os::Dir d = os::Dir::Open(s.Path(), nullptr);
+        os::Entry e;
+        while (first.size() < 12 && d.Next(e)) first.push_back(e.name);
+        place = d.Place();
+        while (d.Next(e)) rest.push_back(e.name);
+    }
+    for (const std::string& name : first)
+        if (name[0] == 'f' && name != first.back()) ::DeleteFileW(s.Wide(name).c_str());
+    os::Dir again = os::Dir::Open(s.Path(), nullptr);
+    ASSERT_TRUE(again.GoTo(place));
+    std::vector<std::string> got;
+    os::Entry e;
+    while (again.Next(e)) got.push_back(e.name);
+    EXPECT_EQ(got, rest);
+}
+
 // A name that is not valid UTF-16 (a lone surrogate, which Windows allows) is carried as WTF-8
 // and found again by the name the listing gave.
 TEST(Win32Names, ALoneSurrogateNameRoundTrips) {
