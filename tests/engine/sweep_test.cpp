@@ -40,9 +40,10 @@ struct stat StatOf(const std::string& path) {
 }
 
 // Faults for the seam: which call fails, with what, and on its how-many-th use.
+using F = os::testing::Fault;
 struct Fault {
     os::testing::Call call;
-    os::Error error;
+    F error;
     int after = 0;  // calls of that kind let through first
     int times = 1 << 30;  // calls that fail then; the rest are let through again
 };
@@ -68,7 +69,7 @@ void Rewrite(const std::string& path) {
     ::close(fd);
 }
 
-os::Error Hook(os::testing::Call call) {
+F Hook(os::testing::Call call) {
     if (call == g_writer.at && !g_writer.path.empty()) {
         if (g_writer.inPlace)
             Rewrite(g_writer.path);
@@ -78,7 +79,7 @@ os::Error Hook(os::testing::Call call) {
     }
     for (Fault& f : g_faults)
         if (f.call == call && f.after-- <= 0 && f.times-- > 0) return f.error;
-    return 0;
+    return F::None;
 }
 
 class FaultScope {
@@ -269,7 +270,7 @@ TEST(Sweep, NeverCopiesAFileOntoItself) {
     // rename and by copy (as between file systems), and copies.
     for (const std::string& dst : {t.Path("src"), t.Path("via-link")}) {
         for (int how = 0; how < 3; ++how) {
-            FaultScope faults(how == 1 ? std::vector<Fault>{{os::testing::Call::Rename, EXDEV}} : std::vector<Fault>{});
+            FaultScope faults(how == 1 ? std::vector<Fault>{{os::testing::Call::Rename, F::CrossDevice}} : std::vector<Fault>{});
             const SweepRun run = Sweep(t.Path("src"), dst, 30, "", true, how == 2);
             EXPECT_EQ(run.result, "OK");
             EXPECT_EQ(t.Read("src/a"), "one");
@@ -278,7 +279,7 @@ TEST(Sweep, NeverCopiesAFileOntoItself) {
         }
     }
     // The target is a hard link to the source.
-    FaultScope faults({{os::testing::Call::Rename, EXDEV}});
+    FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}});
     const SweepRun run = Sweep(t.Path("other"), t.Path("dst"), 30);
     EXPECT_EQ(run.result, "OK");
     EXPECT_EQ(run.tally.left, 1u);
@@ -287,12 +288,12 @@ TEST(Sweep, NeverCopiesAFileOntoItself) {
 }
 
 TEST(Sweep, FailedCopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
-    for (os::Error e : {ENOSPC, EIO}) {
+    for (F e : {F::NoSpace, F::IO}) {
         TempTree t;
         t.Build({File("src/f", 60, "new data"), File("dst/f", 0, "old target"), File("src/g", 60, "g")});
         {
             // Renames fail as between file systems, so the move copies; the first copy fails.
-            FaultScope faults({{os::testing::Call::Rename, EXDEV}, {os::testing::Call::CopyData, e}});
+            FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}, {os::testing::Call::CopyData, e}});
             const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
             EXPECT_EQ(run.result, "OK");
             EXPECT_EQ(run.tally.left, 2u);
@@ -306,7 +307,7 @@ TEST(Sweep, FailedCopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
 TEST(Sweep, FailedFlushDeletesNoSource) {
     TempTree t;
     t.Build({File("src/f", 60, "data")});
-    FaultScope faults({{os::testing::Call::Rename, EXDEV}, {os::testing::Call::Sync, EIO}});
+    FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}, {os::testing::Call::Sync, F::IO}});
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
     EXPECT_EQ(run.result, "OK");
     EXPECT_EQ(t.Read("src/f"), "data");
@@ -317,7 +318,7 @@ TEST(Sweep, FailedFlushDeletesNoSource) {
 TEST(Sweep, FileWrittenDuringItsCopyStays) {
     TempTree t;
     t.Build({File("src/app.log", 60, "line")});
-    FaultScope faults({{os::testing::Call::Rename, EXDEV}});
+    FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}});
     g_writer = {os::testing::Call::CopyData, t.Path("src/app.log"), false};
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
     EXPECT_EQ(run.result, "OK");
@@ -350,7 +351,7 @@ TEST(Sweep, ChangedSourceIsNeitherLostNorCopiedTorn) {
         TempTree t;
         t.Build({File("src/f", 60, "line"), Folder("dst")});
         if (c.target) t.Build({File("dst/f", 0, c.target)});
-        FaultScope faults({{Call::Rename, EXDEV, 0, 1}});
+        FaultScope faults({{Call::Rename, F::CrossDevice, 0, 1}});
         g_writer = {c.at, t.Path("src/f"), c.inPlace};
         const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, c.copyOnly);
         EXPECT_TRUE(g_writer.path.empty()) << c.what << ": the writer never came";
@@ -370,19 +371,19 @@ TEST(Sweep, RefusedAttributeLeavesTheFile) {
     if (std::system("command -v setfacl setfattr >/dev/null") != 0) GTEST_SKIP() << "no setfacl/setfattr";
     struct Case {
         const char* what;
-        os::Error error;
+        F error;
         bool copyOnly;
         const char* file;    // in a folder with attributes of its own, for the folder's case
         const char* target;  // an existing good target, or null
         bool done;           // moved or copied all the same
     } cases[] = {
-        {"move, not permitted", EPERM, false, "f", nullptr, false},
-        {"move over a good target, no space", ENOSPC, false, "f", "good", false},
-        {"move over a good target, access refused", EACCES, false, "f", "good", false},
-        {"copy over a good target, its ACL not permitted", EPERM, true, "f", "good", false},
-        {"move to a file system without attributes", EOPNOTSUPP, false, "f", "good", true},
-        {"copy to a file system without ACLs", EOPNOTSUPP, true, "f", nullptr, true},
-        {"move into a folder made there, not permitted", EPERM, false, "sub/f", nullptr, false},
+        {"move, not permitted", F::NotPermitted, false, "f", nullptr, false},
+        {"move over a good target, no space", F::NoSpace, false, "f", "good", false},
+        {"move over a good target, access refused", F::Denied, false, "f", "good", false},
+        {"copy over a good target, its ACL not permitted", F::NotPermitted, true, "f", "good", false},
+        {"move to a file system without attributes", F::Unsupported, false, "f", "good", true},
+        {"copy to a file system without ACLs", F::Unsupported, true, "f", nullptr, true},
+        {"move into a folder made there, not permitted", F::NotPermitted, false, "sub/f", nullptr, false},
     };
     for (const Case& c : cases) {
         TempTree t;
@@ -394,7 +395,7 @@ TEST(Sweep, RefusedAttributeLeavesTheFile) {
                                   .c_str()),
                   0);
         SetAge(t.Path("src/" + file), 60);
-        FaultScope faults({{os::testing::Call::Rename, EXDEV, 0, 1}, {os::testing::Call::SetAttr, c.error}});
+        FaultScope faults({{os::testing::Call::Rename, F::CrossDevice, 0, 1}, {os::testing::Call::SetAttr, c.error}});
         const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, c.copyOnly);
         // A folder that cannot be made as its source is ends the run, as one that cannot be made at
         // all does, before the file is counted.
@@ -493,7 +494,7 @@ TEST(Sweep, SpecialFilesAreNeverOpened) {
     t.Build({File("src/f", 60)});
     ASSERT_EQ(::mkfifo(t.Path("src/pipe").c_str(), 0644), 0);
     SetAge(t.Path("src/pipe"), 60);
-    FaultScope faults({{os::testing::Call::Rename, EXDEV}});  // the copy path, where opening would hang
+    FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}});  // the copy path, where opening would hang
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
     EXPECT_EQ(run.result, "OK");
     EXPECT_TRUE(t.Exists("src/pipe"));
@@ -889,7 +890,7 @@ TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
 
         const std::string dst = c.mode == Delete ? "" : t.Path("dst");
         const int status = WithOpenFileLimit(c.limit, [&] {
-            FaultScope faults(c.mode == MoveAcross ? std::vector<Fault>{{os::testing::Call::Rename, EXDEV}}
+            FaultScope faults(c.mode == MoveAcross ? std::vector<Fault>{{os::testing::Call::Rename, F::CrossDevice}}
                                                    : std::vector<Fault>{});
             const SweepRun run = Sweep(t.Path("src"), dst, 30, "", true, c.mode == Copy);
             return (run.result == "OK" ? 0 : 1) + (run.tally.selected == static_cast<uint64_t>(oldFiles) ? 0 : 2) +
@@ -940,7 +941,7 @@ struct RecordingRecord : SweepRecord {
 // first file that goes into it, what a move did before why its source stayed.
 TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
     enum Mode { Delete, Move, Copy };
-    const Fault crossDevice = {os::testing::Call::Rename, EXDEV, 0, 1};
+    const Fault crossDevice = {os::testing::Call::Rename, F::CrossDevice, 0, 1};
     struct Case {
         const char* what;
         Mode mode;
@@ -968,7 +969,7 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
          Delete,
          {File("src/ro", 60, "x", 0444), File("src/f", 60), File("src/shut/g", 60)},
          "",
-         {{os::testing::Call::Unlink, EIO}, {os::testing::Call::Open, EACCES, 1}},
+         {{os::testing::Call::Unlink, F::IO}, {os::testing::Call::Open, F::Denied, 1}},
          nullptr,
          "",
          {"left src/ro write-protected", "left src/f delete failed: Input/output error",
@@ -976,7 +977,7 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
         {"a copy into folders it makes, of a file still being written",
          Copy, {File("src/f", 60)}, "dst/new/", {}, "src/f", "",
          {"created dst/", "created dst/new/", "left src/f written to while copied"}},
-        {"a copy that fails", Copy, {File("src/f", 60), Folder("dst")}, "dst/", {{os::testing::Call::CopyData, EIO}}, nullptr, "",
+        {"a copy that fails", Copy, {File("src/f", 60), Folder("dst")}, "dst/", {{os::testing::Call::CopyData, F::IO}}, nullptr, "",
          {"left src/f copy failed: Input/output error"}},
         {"a copy onto itself", Copy, {File("src/f", 60), Link("dst", "src")}, "dst/", {}, nullptr, "",
          {"left src/f target is the file itself"}},
@@ -984,10 +985,10 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
          Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice}, "src/f", "",
          {"copy src/f dst/f", "left src/f changed before it was deleted"}},
         {"a move to another file system, its source not deleted",
-         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice, {os::testing::Call::Unlink, EIO}}, nullptr, "",
+         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice, {os::testing::Call::Unlink, F::IO}}, nullptr, "",
          {"copy src/f dst/f", "left src/f delete failed: Input/output error"}},
         {"a move to a file system without extended attributes",
-         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice, {os::testing::Call::SetAttr, EOPNOTSUPP}},
+         Move, {File("src/f", 60), Folder("dst")}, "dst/", {crossDevice, {os::testing::Call::SetAttr, F::Unsupported}},
          nullptr, "setfattr -n user.k -v v src/f && touch -d '60 days ago' src/f",
          {"move src/f dst/f", "left src/f attributes not kept: extended attributes"}},
     };
@@ -1090,7 +1091,7 @@ TEST(Sweep, RecordThatCannotBeWrittenStopsTheWalk) {
         std::string result;
         const std::string src = t.Path("src/"), dst = c.mode == Delete ? "" : t.Path("dst/");
         {
-            FaultScope faults({{os::testing::Call::Rename, c.mode == MoveAcross ? EXDEV : 0}});
+            FaultScope faults({{os::testing::Call::Rename, c.mode == MoveAcross ? F::CrossDevice : F::None}});
             SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, false, result, w, &tally,
                         nullptr, &record);
         }
