@@ -217,9 +217,9 @@ TEST(OsContract, FoldersOpenRelativeToTheirParentAndKnowTheirIdentity) {
     ASSERT_TRUE(up.IsOpen());
     ASSERT_TRUE(up.Info(upInfo, nullptr));
     EXPECT_TRUE(upInfo.SameFile(subInfo));
-    // Our own folders are trusted; an owner no one has is not.
+    // Our own folders are trusted; some stranger's are not.
     EXPECT_TRUE(os::IsTrusted(subInfo.owner));
-    EXPECT_FALSE(os::IsTrusted(os::Owner{}));
+    EXPECT_FALSE(os::IsTrusted(os::Owner{0xfffffffeu}));
     EXPECT_TRUE(root.Writable());
 }
 
