@@ -82,13 +82,11 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 constexpr ULONG kSyncBackup = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
 
 // Opens name relative to the open folder (or file, for a stream) `root`; an empty name opens
-// root itself again, with other rights. INVALID_HANDLE_VALUE and *err on failure.
-HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    Error* err, ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
-    if (Inject(testing::Call::Open)) {
-        if (err) *err = LastError();
-        return INVALID_HANDLE_VALUE;
-    }
+// root itself again, with other rights. INVALID_HANDLE_VALUE and *err on failure. Opens made
+// only to look (facts, a check before a delete) are not the seam's Open: the POSIX layer looks
+// without opening.
+HANDLE LookRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                    Error* err) {
     if (name.size() > 32767) {
         if (err) *err = ERROR_FILENAME_EXCED_RANGE;
         return INVALID_HANDLE_VALUE;
@@ -100,8 +98,8 @@ HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
     IO_STATUS_BLOCK io = {};
     HANDLE h = nullptr;
-    const NTSTATUS st = ::NtCreateFile(&h, access, &oa, &io, nullptr, attributes, kShareAll, disposition,
-                                       options, nullptr, 0);
+    const NTSTATUS st = ::NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+                                       disposition, options, nullptr, 0);
     if (st < 0) {
         if (err) *err = static_cast<Error>(::RtlNtStatusToDosError(st));
         return INVALID_HANDLE_VALUE;
@@ -110,17 +108,27 @@ HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
     return h;
 }
 
+HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                    Error* err) {
+    if (Inject(testing::Call::Open)) {
+        if (err) *err = LastError();
+        return INVALID_HANDLE_VALUE;
+    }
+    return LookRelative(root, name, access, disposition, options, err);
+}
+
 // The same with READ_CONTROL asked for first, so that the owner can be read; where it is
 // refused, without it (the owner then stays unknown, which trusts no one).
-HANDLE OpenRelativeOwner(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Error* err) {
-    HANDLE h = OpenRelative(root, name, access | READ_CONTROL, FILE_OPEN, options, err);
-    if (h == INVALID_HANDLE_VALUE && err && *err == ERROR_ACCESS_DENIED)
-        h = OpenRelative(root, name, access, FILE_OPEN, options, err);
+HANDLE OpenRelativeOwner(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Error* err,
+                         bool look = false) {
+    auto open = look ? LookRelative : OpenRelative;
+    HANDLE h = open(root, name, access | READ_CONTROL, FILE_OPEN, options, err);
+    if (h == INVALID_HANDLE_VALUE && err && *err == ERROR_ACCESS_DENIED) h = open(root, name, access, FILE_OPEN, options, err);
     return h;
 }
 
-HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD flags) {
-    if (Inject(testing::Call::Open)) return INVALID_HANDLE_VALUE;
+HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD flags, bool look = false) {
+    if (!look && Inject(testing::Call::Open)) return INVALID_HANDLE_VALUE;
     HANDLE h = ::CreateFileW(path.c_str(), access | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
         h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -313,8 +321,9 @@ Error RenameWith(HANDLE h, HANDLE dir, const std::wstring& name, bool replace) {
 
 // Gives the open file h the name `name` in the open folder dir. Windows takes the folder's
 // handle; where a system does not (Wine 8), the folder's name as its handle tells it now.
-Error RenameTo(HANDLE h, HANDLE dir, const std::wstring& name, bool replace) {
-    if (Inject(testing::Call::Rename)) return LastError();
+// `call` is the seam's name for it: Rename for a move, Link for a copy taking its name.
+Error RenameTo(HANDLE h, HANDLE dir, const std::wstring& name, bool replace, testing::Call call) {
+    if (Inject(call)) return LastError();
     const Error e = RenameWith(h, dir, name, replace);
     if (e != ERROR_INVALID_PARAMETER) return e;
     // The folder's name as the system knows it now, in its own form, as long as it is.
@@ -389,9 +398,9 @@ Error CopyAlternateStreams(HANDLE in, HANDLE out, std::vector<char>& buf, unsign
         const std::wstring name(s->StreamName, s->StreamNameLength / sizeof(wchar_t));
         if (name != L"::$DATA") {
             Error e = 0;
-            HandleGuard from(OpenRelative(in, name, FILE_GENERIC_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, &e));
+            HandleGuard from(LookRelative(in, name, FILE_GENERIC_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, &e));
             if (!from.ok()) return e;
-            HandleGuard to(OpenRelative(out, name, FILE_GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT, &e));
+            HandleGuard to(LookRelative(out, name, FILE_GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT, &e));
             if (!to.ok() && !Unsupported(e)) return e;
             if (!to.ok()) lost |= kLostAttribute;
             if (to.ok())
@@ -724,7 +733,7 @@ bool Dir::Info(FileInfo& out, Error* err) const { return HandleInfo(handle_, tru
 
 bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const {
     const ULONG options = kSyncBackup | (followLink ? 0 : FILE_OPEN_REPARSE_POINT);
-    HandleGuard h(OpenRelativeOwner(handle_, Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE, options, err));
+    HandleGuard h(OpenRelativeOwner(handle_, Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE, options, err, true));
     if (!h.ok()) return false;
     return HandleInfo(h.h, true, out, err);
 }
@@ -754,7 +763,7 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep, Error* err) cons
 }
 
 bool Dir::Writable() const {
-    HandleGuard h(OpenRelative(handle_, L"", FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FILE_OPEN,
+    HandleGuard h(LookRelative(handle_, L"", FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FILE_OPEN,
                                FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr));
     return h.ok();
 }
@@ -787,7 +796,7 @@ bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* er
         return false;
     }
     HandleGuard h(OpenPath(p, FILE_READ_ATTRIBUTES,
-                           FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT)));
+                           FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), true));
     if (h.ok()) return HandleInfo(h.h, true, out, err);
     const Error e = LastError();
     if (followLink && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -822,7 +831,7 @@ Error MakeFolder(const std::string& path) {
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
     if (!MayDelete(info)) return ERROR_ACCESS_DENIED;
     Error e = 0;
-    HandleGuard h(OpenRelative(dir.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+    HandleGuard h(LookRelative(dir.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     if (!h.ok()) return e;
     FileInfo now;
@@ -871,14 +880,15 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (Error c = CopyAlternateStreams(in.h, out.h, buf, lost)) return fail(c);
     if (Error c = SetBasic(out.h, &src, KeptAttributes(now.attributes))) return fail(c);
     // A move deletes the source after this: its copy must be on stable storage first.
-    if (keep == Keep::Move && (Inject(testing::Call::Sync) || !::FlushFileBuffers(out.h))) return fail(LastError());
+    // (The seam's Sync is the batch's flush, SyncFileSystem, which this stands in for.)
+    if (keep == Keep::Move && !::FlushFileBuffers(out.h)) return fail(LastError());
 
     // The last look before the copy takes a name: a source written to meanwhile (a torn copy,
     // old start and new end) must not replace a good target.
     if (!HandleInfo(in.h, false, now, &e)) return fail(e);
     if (!now.Unchanged(src)) return fail(kSourceChanged);
     if (Error r = CheckTarget(to, name, src)) return fail(r);
-    if (Error r = RenameTo(out.h, to.Handle(), wname, true)) return fail(r);
+    if (Error r = RenameTo(out.h, to.Handle(), wname, true, testing::Call::Link)) return fail(r);
     if (lostOut) *lostOut = lost;
     if (Inject(testing::Call::Close)) {
         ::CloseHandle(out.release());
@@ -912,7 +922,7 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         if (exists)
             if (Error r = RefusalError(TargetRule(there, src))) return r;
         // Replacing only what the rules have just passed: a target made since is judged again.
-        e = RenameTo(h.h, to.Handle(), wname, exists);
+        e = RenameTo(h.h, to.Handle(), wname, exists, testing::Call::Rename);
         if (!IsAlreadyThere(e)) return e;
     }
     return e;
