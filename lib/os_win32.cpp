@@ -152,7 +152,8 @@ bool SpecialTag(DWORD tag) { return tag == IO_REPARSE_TAG_AF_UNIX || (tag >= 0x8
 // points (cloud placeholders, deduplicated files) are the file or folder they look like.
 Kind KindOf(DWORD attrs, DWORD tag) {
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (IsReparseTagNameSurrogate(tag)) return Kind::Link;
+        // No tag is no answer (Wine lists Unix links so): judged as a link, not entered as a folder.
+        if (tag == 0 || IsReparseTagNameSurrogate(tag)) return Kind::Link;
         if (SpecialTag(tag)) return Kind::Special;
     }
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
@@ -236,8 +237,12 @@ bool HandleInfo(HANDLE h, bool wantOwner, FileInfo& out, Error* err) {
     return true;
 }
 
-// A name from above, for the system; an empty or over-long one is refused by the system itself.
-std::wstring Wide(const char* name) { return ToWide(name ? std::string_view(name) : std::string_view()); }
+// A name from above, for a relative open: "." is the folder itself, which NT names as no name
+// at all. An empty or over-long name is refused by the system itself.
+std::wstring Wide(const char* name) {
+    const std::string_view n = name ? std::string_view(name) : std::string_view();
+    return n == "." ? std::wstring() : ToWide(n);
+}
 
 // The full \\?\ form of a path: made absolute and its "." and ".." resolved by the system's
 // own rules (which also turn "/" into "\"), then prefixed. Already prefixed texts and device
@@ -616,13 +621,13 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
         if (err) *err = 0;
         return d;
     }
-    d.handle_ = OpenRelativeOwner(handle_, wname == L"." ? std::wstring() : wname, kFolderAccess, options, err);
+    d.handle_ = OpenRelativeOwner(handle_, wname, kFolderAccess, options, err);
     if (d.handle_ == kNoHandle) {
         if (err && *err == ERROR_DIRECTORY) *err = ERROR_PATH_NOT_FOUND;
         return d;
     }
     if (!KeepIfFolder(d.handle_, followLink, err)) return d;
-    d.path_ = wname == L"." ? path_ : Child(path_, wname);
+    d.path_ = wname.empty() ? path_ : Child(path_, wname);
     if (err) *err = 0;
     return d;
 }
