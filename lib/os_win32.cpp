@@ -579,8 +579,9 @@ std::wstring ParentOf(const std::wstring& path) {
     const std::wstring up = p.substr(0, cut);
     const bool unc = up.rfind(L"\\\\?\\UNC\\", 0) == 0;
     const size_t levels = static_cast<size_t>(std::count(up.begin(), up.end(), L'\\'));
-    if (unc ? levels < 4 : levels < 3) return {};  // "\\?\C:" or "\\?\UNC\server"
-    return levels == 3 && !unc ? up + L'\\' : up;
+    const size_t root = unc ? 5 : 3;  // the backslashes of "\\?\UNC\server\share" and of "\\?\C:"
+    if (levels < root) return {};
+    return levels == root ? up + L'\\' : up;
 }
 
 }  // namespace
