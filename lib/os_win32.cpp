@@ -860,6 +860,17 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     FileInfo now;
     if (!HandleInfo(in.h, false, now, &e)) return e;
     if (now.kind != Kind::File || !now.SameFile(src)) return ERROR_INVALID_PARAMETER;
+    if (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A file whose data its file system's filter gives (deduplicated, a cloud placeholder):
+        // read past the filter it would copy as a stub. Opened again through it, and checked.
+        ::CloseHandle(in.release());
+        HandleGuard through(OpenRelative(from.Handle(), Wide(name), FILE_GENERIC_READ, FILE_OPEN,
+                                         FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | kSyncBackup, &e));
+        if (!through.ok()) return e;
+        if (!HandleInfo(through.h, false, now, &e)) return e;
+        if (!now.SameFile(src)) return ERROR_INVALID_PARAMETER;
+        in.h = through.release();
+    }
     // Tested first so that a refused copy leaves no trace; the system would not refuse a
     // read-only or hidden target for Wine run as root, and a copy onto the file itself would
     // destroy it.
