@@ -768,8 +768,10 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep, Error* err) cons
     return d;
 }
 
+// Adding a file is the right asked for: deleting one is the file's own DELETE right, which
+// "Modify" grants on each file, while FILE_DELETE_CHILD on the folder comes only with full control.
 bool Dir::Writable() const {
-    HandleGuard h(LookRelative(handle_, L"", FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FILE_OPEN,
+    HandleGuard h(LookRelative(handle_, L"", FILE_ADD_FILE | SYNCHRONIZE, FILE_OPEN,
                                FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr));
     return h.ok();
 }
