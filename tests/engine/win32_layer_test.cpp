@@ -1,6 +1,6 @@
 // What only the Windows layer has to answer: the texts it gives the system for a path, the
 // attributes it tests itself instead of trusting the system's refusal, the identity checks of
-// its handle-based delete and move, and Part of the folder routines' Windows answers.
+// its handle-based delete and move, and the folder routines' answers on Windows.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -96,7 +96,7 @@ TEST(Win32Paths, LongTextsGetTheirFullPrefixedFormAndShortOnesStayAsGiven) {
     for (const Case& c : cases) EXPECT_EQ(os::SystemPath(c.text), c.want) << c.text;
 }
 
-// Part of what the folder routines answer on Windows: the not-found reasons, the level
+// What the folder routines answer on Windows: the not-found reasons, the level
 // separators, and the relative first level.
 TEST(Win32Folders, FolderRoutinesGiveTheWindowsAnswers) {
     for (DWORD code : {2, 3, 21, 53, 67, 123, 161}) EXPECT_TRUE(os::IsNotFound(static_cast<os::Error>(code))) << code;
