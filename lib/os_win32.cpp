@@ -7,9 +7,10 @@
 // a junction while we look at it cannot send an action outside the tree, and trees deeper than
 // MAX_PATH work without any path being built for them.
 //
-// Names are UTF-16 at the system's boundary and WTF-8 inside (Wtf8.h). Every call that touches
-// a file asks the fault hook first, so tests can make ERROR_DISK_FULL or ERROR_NOT_SAME_DEVICE
-// happen where the real system will not.
+// Names are UTF-16 at the system's boundary and WTF-8 inside (Wtf8.h). Every call of a kind the
+// test seam names (opens, data copies, writes, renames, deletes...) asks the fault hook first,
+// at the same points as the POSIX layer, so tests can make ERROR_DISK_FULL or
+// ERROR_NOT_SAME_DEVICE happen where the real system will not.
 #include "os.h"
 
 #include <windows.h>
@@ -122,8 +123,10 @@ HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
 HANDLE OpenRelativeOwner(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Error* err,
                          bool look = false) {
     auto open = look ? LookRelative : OpenRelative;
-    HANDLE h = open(root, name, access | READ_CONTROL, FILE_OPEN, options, err);
-    if (h == INVALID_HANDLE_VALUE && err && *err == ERROR_ACCESS_DENIED) h = open(root, name, access, FILE_OPEN, options, err);
+    Error e = 0;
+    HANDLE h = open(root, name, access | READ_CONTROL, FILE_OPEN, options, &e);
+    if (h == INVALID_HANDLE_VALUE && e == ERROR_ACCESS_DENIED) h = open(root, name, access, FILE_OPEN, options, &e);
+    if (err) *err = e;
     return h;
 }
 
