@@ -216,6 +216,31 @@ TEST(Win32Listing, APlaceHoldsWhenEntriesBeforeItAreDeleted) {
     EXPECT_EQ(got, rest);
 }
 
+// Between two volumes a move is no rename: it says so, and the sweep's copy, flush and delete
+// work across them. Under Wine the host's /tmp as Z: is another volume than the prefix's C:.
+TEST(Win32Volumes, AMoveToAnotherVolumeIsCrossDeviceAndTheCopyWorks) {
+    Scratch s;
+    ::CreateDirectoryW(s.Wide("src").c_str(), nullptr);
+    s.File("src\\f", "data");
+    const std::wstring other = L"Z:\\tmp\\kolvex-win-other-" + std::to_wstring(::GetCurrentProcessId());
+    if (!OnWine() || !::CreateDirectoryW(other.c_str(), nullptr)) GTEST_SKIP() << "no second volume to move to";
+    os::Dir from = os::Dir::Open(s.Path("src"), nullptr), to = os::Dir::Open(os::ToUtf8(other), nullptr);
+    ASSERT_TRUE(to.IsOpen());
+    if (from.Device() == to.Device()) {
+        ::RemoveDirectoryW(other.c_str());
+        GTEST_SKIP() << "both folders report one volume";
+    }
+    const os::FileInfo src = InfoAt(from, "f");
+    EXPECT_TRUE(os::IsCrossDevice(os::MoveFile(from, "f", src, to)));
+    EXPECT_EQ(os::CopyFile(from, "f", src, to, os::Keep::Move), 0);
+    EXPECT_EQ(to.SyncFileSystem(), 0);
+    EXPECT_EQ(os::DeleteFile(from, "f", InfoAt(from, "f")), 0);
+    EXPECT_EQ(InfoAt(to, "f").size, 4);
+    EXPECT_FALSE(fs::exists(s.Wide("src\\f")));
+    ::DeleteFileW((other + L"\\f").c_str());
+    ::RemoveDirectoryW(other.c_str());
+}
+
 // A name that is not valid UTF-16 (a lone surrogate, which Windows allows) is carried as WTF-8
 // and found again by the name the listing gave.
 TEST(Win32Names, ALoneSurrogateNameRoundTrips) {
