@@ -369,12 +369,14 @@ Error SetBasic(HANDLE h, const FileInfo* times, DWORD attrs) {
     return ::SetFileInformationByHandle(h, FileBasicInfo, &b, sizeof b) ? 0 : LastError();
 }
 
-Error CopyStream(HANDLE in, HANDLE out, std::vector<char>& buf) {
-    for (;;) {
+// Copies from both handles' positions on, `limit` bytes or to the end of the source.
+Error CopyStream(HANDLE in, HANDLE out, std::vector<char>& buf, int64_t limit = INT64_MAX) {
+    while (limit > 0) {
         DWORD n = 0;
-        if (Inject(testing::Call::CopyData) || !::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
-            return LastError();
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(limit, static_cast<int64_t>(buf.size())));
+        if (Inject(testing::Call::CopyData) || !::ReadFile(in, buf.data(), want, &n, nullptr)) return LastError();
         if (n == 0) return 0;
+        limit -= n;
         for (DWORD done = 0; done < n;) {
             DWORD w = 0;
             if (Inject(testing::Call::Write) || !::WriteFile(out, buf.data() + done, n - done, &w, nullptr))
@@ -382,6 +384,45 @@ Error CopyStream(HANDLE in, HANDLE out, std::vector<char>& buf) {
             done += w;
         }
     }
+    return 0;
+}
+
+// Copies a sparse file's data and leaves its holes unwritten, so that a 1 TiB file holding
+// 4 KiB (anyone may make one) costs 4 KiB at the destination, not a full disk. False in
+// *copied where the target cannot be sparse or the source will not tell its ranges: then the
+// caller copies it whole, from the start.
+Error CopySparse(HANDLE in, HANDLE out, int64_t size, std::vector<char>& buf, bool& copied) {
+    copied = false;
+    DWORD got = 0;
+    if (!::DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr)) return 0;
+    std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges(256);
+    FILE_ALLOCATED_RANGE_BUFFER ask = {};
+    ask.Length.QuadPart = size;
+    for (bool more = true; more && ask.Length.QuadPart > 0;) {
+        more = !::DeviceIoControl(in, FSCTL_QUERY_ALLOCATED_RANGES, &ask, sizeof ask, ranges.data(),
+                                  static_cast<DWORD>(ranges.size() * sizeof ranges[0]), &got, nullptr);
+        if (more && ::GetLastError() != ERROR_MORE_DATA) {
+            if (ask.FileOffset.QuadPart != 0) return LastError();  // some data copied already
+            return 0;
+        }
+        const size_t n = got / sizeof ranges[0];
+        if (more && n == 0) return ERROR_MORE_DATA;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t at = ranges[i].FileOffset.QuadPart;
+            if (!::SetFilePointerEx(in, ranges[i].FileOffset, nullptr, FILE_BEGIN) ||
+                !::SetFilePointerEx(out, ranges[i].FileOffset, nullptr, FILE_BEGIN))
+                return LastError();
+            if (Error e = CopyStream(in, out, buf, ranges[i].Length.QuadPart)) return e;
+            const int64_t end = at + ranges[i].Length.QuadPart;
+            ask.Length.QuadPart -= end - ask.FileOffset.QuadPart;
+            ask.FileOffset.QuadPart = end;
+        }
+    }
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = size;
+    if (!::SetFileInformationByHandle(out, FileEndOfFileInfo, &eof, sizeof eof)) return LastError();
+    copied = true;
+    return 0;
 }
 
 bool Unsupported(Error e) {
@@ -898,7 +939,11 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
 
     unsigned lost = 0;
     std::vector<char> buf(1 << 20);
-    if (Error c = CopyStream(in.h, out.h, buf)) return fail(c);
+    bool sparse = false;
+    if (now.attributes & FILE_ATTRIBUTE_SPARSE_FILE)
+        if (Error c = CopySparse(in.h, out.h, now.size, buf, sparse)) return fail(c);
+    if (!sparse)
+        if (Error c = CopyStream(in.h, out.h, buf)) return fail(c);
     if (Error c = CopyAlternateStreams(in.h, out.h, buf, lost)) return fail(c);
     if (Error c = SetBasic(out.h, &src, KeptAttributes(now.attributes))) return fail(c);
     // A move deletes the source after this: its copy must be on stable storage first.

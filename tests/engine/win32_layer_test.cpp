@@ -241,6 +241,40 @@ TEST(Win32Volumes, AMoveToAnotherVolumeIsCrossDeviceAndTheCopyWorks) {
     ::RemoveDirectoryW(other.c_str());
 }
 
+// A sparse file's holes stay holes in its copy, and its data is where it was.
+TEST(Win32Sparse, ACopyOfASparseFileKeepsItsHoles) {
+    Scratch s;
+    ::CreateDirectoryW(s.Wide("src").c_str(), nullptr);
+    ::CreateDirectoryW(s.Wide("dst").c_str(), nullptr);
+    constexpr int64_t kSize = int64_t{1} << 30;
+    {
+        HANDLE h = ::CreateFileW(s.Wide("src\\f").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD got = 0;
+        const bool sparse = ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
+        LARGE_INTEGER at;
+        at.QuadPart = kSize - 4;
+        ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+        ::WriteFile(h, "tail", 4, &got, nullptr);
+        ::CloseHandle(h);
+        DWORD high = 0;
+        const DWORD low = ::GetCompressedFileSizeW(s.Wide("src\\f").c_str(), &high);
+        if (!sparse || ((int64_t{high} << 32) | low) > kSize / 2) GTEST_SKIP() << "no sparse files on this volume";
+    }
+    os::Dir from = os::Dir::Open(s.Path("src"), nullptr), to = os::Dir::Open(s.Path("dst"), nullptr);
+    const os::FileInfo src = InfoAt(from, "f");
+    ASSERT_EQ(os::CopyFile(from, "f", src, to, os::Keep::Copy), 0);
+    EXPECT_EQ(InfoAt(to, "f").size, kSize);
+    DWORD high = 0;
+    const DWORD low = ::GetCompressedFileSizeW(s.Wide("dst\\f").c_str(), &high);
+    EXPECT_LT((int64_t{high} << 32) | low, kSize / 2);
+    std::ifstream in(fs::path(s.Wide("dst\\f")), std::ios::binary);
+    in.seekg(kSize - 4);
+    std::string tail(4, ' ');
+    in.read(tail.data(), 4);
+    EXPECT_EQ(tail, "tail");
+}
+
 // A name that is not valid UTF-16 (a lone surrogate, which Windows allows) is carried as WTF-8
 // and found again by the name the listing gave.
 TEST(Win32Names, ALoneSurrogateNameRoundTrips) {
