@@ -23,7 +23,7 @@ namespace {
 [[gnu::used]] const char kVersionRecord[] = KOLVEX_PRODUCT_NAME " " KOLVEX_FILE_VERSION
     " (product version " KOLVEX_PRODUCT_VERSION ") - " KOLVEX_DESCRIPTION;
 
-bool Set(const char* name) {
+[[maybe_unused]] bool Set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
 }
