@@ -1,0 +1,16 @@
+# Tests of the Windows program as a process, run under Wine. Included from tests/CMakeLists.txt.
+
+# Starts a program with an exact raw command line, optionally in a window station no one sees.
+add_library(kolvex_launch STATIC win/Launch.cpp)
+target_link_libraries(kolvex_launch PUBLIC kolvex_engine)
+target_include_directories(kolvex_launch PUBLIC win)
+add_executable(launch win/launch.cpp)
+target_link_libraries(launch PRIVATE kolvex_launch shell32)
+
+# Shows what the program sees of its command line and its window station.
+add_executable(probe WIN32 win/probe.cpp)
+target_link_libraries(probe PRIVATE kolvex_engine)
+
+kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
+target_include_directories(windows_program_tests PRIVATE window)
+add_dependencies(windows_program_tests kolvex probe launch)
