@@ -85,7 +85,7 @@ std::string LostNames(unsigned lost) {
 }
 
 std::string DeleteReason(const os::FileInfo& info, os::Error err) {
-    if (info.kind != os::Kind::Link && info.WriteProtected()) return kWriteProtected;
+    if (!os::MayDelete(info)) return kWriteProtected;
     if (os::IsNotFound(err)) return kGone;
     return kDeleteFailed + os::ErrorText(err);
 }
@@ -109,8 +109,7 @@ public:
           window_(window),
           tally_(tally),
           preview_(preview),
-          record_(record),
-          user_(os::CurrentUser()) {}
+          record_(record) {}
 
     void Run(const std::string& folder, std::string& result);
 
@@ -175,7 +174,6 @@ private:
     SweepTally& tally_;
     SweepPreview* const preview_;
     SweepRecord* const record_;
-    const uint32_t user_;
     bool stopped_ = false;  // the record could not keep an event
 
     std::deque<Level> levels_;  // the open folders from the start folder down; references stay valid
@@ -197,7 +195,7 @@ private:
 
     // Links and folders below the roots are followed or used only when they belong to us or
     // to root: no one else could have put them there.
-    bool Trusted(uint32_t owner) const { return owner == user_ || owner == 0; }
+    static bool Trusted(os::Owner owner) { return os::IsTrusted(owner); }
     DestState OpenMirror(Level& level, const os::Dir& parentDir, const char* name);
 };
 
@@ -375,7 +373,11 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     os::FileInfo info;
     bool haveInfo = false;
     os::Kind kind = e.kind;
-    if (kind == os::Kind::Unknown) {
+    if (e.info) {
+        info = *e.info;
+        haveInfo = true;
+        kind = info.kind;
+    } else if (kind == os::Kind::Unknown) {
         // The listing did not say what it is.
         os::Error err = 0;
         if (!level.dir.InfoAt(name, false, info, &err)) return Missed(level, err);
@@ -695,7 +697,7 @@ bool Sweeper::Preview(Level& level, const char* name, const os::FileInfo& info, 
         if (cached < 0) cached = dir.Writable();
         return cached == 1;
     };
-    const bool deletable = (info.kind == os::Kind::Link || !info.WriteProtected()) && ask(level.writable, level.dir);
+    const bool deletable = os::MayDelete(info) && ask(level.writable, level.dir);
     const std::string source = folder_ + name;
     if (destRoot_.empty()) {
         if (deletable) preview_->WouldAct("delete", source, {});

@@ -18,8 +18,17 @@ inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
 #endif
 
-// A platform error code (errno on POSIX); 0 means success.
+// A platform error code (errno on POSIX, a system error code on Windows); 0 means success.
 using Error = int;
+
+// What the system hands out for an open file or folder: a descriptor, or a HANDLE.
+#ifdef _WIN32
+using NativeHandle = void*;
+inline const NativeHandle kNoHandle = reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
 
 // "Not found or unreachable": the folder-exists test answers no for these and yes for any
 // other failure, because a folder we may not look at still exists.
@@ -61,14 +70,25 @@ enum class Kind : uint8_t {
     Special,  // FIFO, socket or device node: never opened
 };
 
+// Who owns a file, in the layer's own terms (a user id; a digest of a security identifier):
+// only compared, never read above the layer.
+struct Owner {
+    uint64_t id = 0;
+    bool operator==(const Owner& o) const { return id == o.id; }
+    bool operator!=(const Owner& o) const { return id != o.id; }
+};
+// Whether links and folders of this owner may lead a run: the user running us, or the system's
+// own accounts, whom anyone who could plant something there must already be.
+bool IsTrusted(Owner o);
+
 struct FileInfo {
     Kind kind = Kind::Unknown;
     uint64_t dev = 0;
     uint64_t ino = 0;
     int64_t size = 0;
-    uint32_t mode = 0;   // permission bits
-    uint32_t owner = 0;  // user id
-    uint32_t group = 0;  // group id
+    Owner owner;
+    uint32_t mode = 0;   // permission bits (on Windows only the owner-write bit, from read-only)
+    uint32_t group = 0;  // group id (none on Windows)
     Timestamp mtime;
     Timestamp atime;
     // Status change: moves forward on every write, rename or change of rights, and no one but
@@ -76,9 +96,11 @@ struct FileInfo {
     // modification time were put back (rsync -t --inplace, tar -x, touch -d).
     Timestamp ctime;
 
-    // Our stand-in for the read-only attribute: the owner-write bit is clear. Root is bound by
-    // it too, which is why callers test it instead of relying on a permission error.
+    // The read-only attribute, or on POSIX its stand-in, the owner-write bit clear. Root is
+    // bound by it too, which is why callers test it instead of relying on a permission error.
     bool WriteProtected() const;
+    // The hidden attribute: a copy refuses to replace such a target. Never set on POSIX.
+    bool Hidden() const;
     bool SameFile(const FileInfo& o) const { return dev == o.dev && ino == o.ino; }
     // The same file, not written to or changed in any other way since o was read: the change
     // time is what catches a rewrite that kept the size and put the modification time back.
@@ -99,6 +121,9 @@ enum Lost : unsigned { kLostOwner = 1, kLostGroup = 2, kLostAttribute = 4 };
 struct Entry {
     const char* name = nullptr;  // valid until the next call of Next
     Kind kind = Kind::Unknown;
+    // Where the listing itself tells every fact of the entry (Windows does), they are here and
+    // no further call is needed; the owner of a folder or link is still asked of InfoAt.
+    const FileInfo* info = nullptr;
 };
 
 // An open folder. It moves but does not copy, so the handle closes on every way out.
@@ -117,7 +142,7 @@ public:
     // followLink a link in its place fails the open (ELOOP on POSIX) instead of being followed.
     Dir OpenChild(const char* name, bool followLink, Error* err) const;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return handle_ != kNoHandle; }
 
     // Delivers every entry, "." and ".." included, in the order the file system keeps them.
     // False when there are no more (*err 0) or the folder cannot be read (*err says why).
@@ -143,7 +168,7 @@ public:
     // makes a whole batch of copies durable.
     Error SyncFileSystem() const;
 
-    int Handle() const { return fd_; }
+    NativeHandle Handle() const { return handle_; }
     // The file system the folder is on, asked once.
     uint64_t Device() const;
     // Whether anyone but the user running us may add, remove or rename entries here, as far as
@@ -157,11 +182,12 @@ private:
     void Close();
     bool Stream();
 
-    int fd_ = -1;
+    NativeHandle handle_ = kNoHandle;
     void* stream_ = nullptr;  // the listing, made on the first Next
     bool Facts() const;  // the folder's own facts, asked once
     mutable uint64_t dev_ = 0;
-    mutable uint32_t owner_ = 0, mode_ = 0;
+    mutable Owner owner_;
+    mutable uint32_t mode_ = 0;
     mutable bool haveDev_ = false;
     mutable int8_t givesRights_ = -1;  // -1: not asked yet
 };
@@ -186,6 +212,15 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
 // When lost is given, a successful copy sets it to the Lost bits of what it had to drop.
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
                unsigned* lost = nullptr);
+
+// The rules every action applies to what is already there, the same on every platform (and
+// the same for the preview as for the act).
+enum class Refusal : uint8_t { None, Folder, Itself, Protected };
+// Whether an existing target, read without following a link, may be replaced by src. Copying
+// a file onto itself would truncate it, and the move would then delete it.
+Refusal TargetRule(const FileInfo& there, const FileInfo& src);
+// Whether a file may be deleted: not when it is write-protected, as a read-only file is not.
+bool MayDelete(const FileInfo& info);
 
 // Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
 // src itself); 0 when there is no target or it may be replaced.
@@ -212,9 +247,6 @@ void RaiseOpenFileLimit();
 // How many files the process may hold open at once; 0 when there is no telling.
 uint64_t OpenFileLimit();
 
-// The user running the program.
-uint32_t CurrentUser();
-
 // The program's standard streams, for what depends on where they lead.
 enum class Stream : uint8_t { Output, Error };
 bool IsTerminal(Stream s);
@@ -237,9 +269,12 @@ bool HasVisibleDesktop();
 
 namespace testing {
 // A seam for faults the real system cannot make on demand. The hook is asked before each
-// call of the kind named; a non-zero answer makes that call fail with that error.
+// call of the kind named; an answer other than None makes that call fail with that fault,
+// which each platform turns into its own error code (ErrorOf), so one fault test runs on all.
 enum class Call { Open, CopyData, Write, Sync, Close, Link, Rename, Unlink, MakeFolder, SetAttr };
-using FaultHook = Error (*)(Call call);
+enum class Fault : uint8_t { None, NotFound, CrossDevice, NoSpace, IO, Denied, NotPermitted, Unsupported };
+using FaultHook = Fault (*)(Call call);
+Error ErrorOf(Fault f);
 void SetFaultHook(FaultHook hook);
 }  // namespace testing
 

@@ -31,9 +31,9 @@ testing::FaultHook g_hook = nullptr;
 
 inline bool Inject(testing::Call c) {
     if (!g_hook) return false;
-    Error e = g_hook(c);
-    if (e == 0) return false;
-    errno = e;
+    const testing::Fault f = g_hook(c);
+    if (f == testing::Fault::None) return false;
+    errno = testing::ErrorOf(f);
     return true;
 }
 
@@ -79,7 +79,7 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.ino = st.st_ino;
     out.size = st.st_size;
     out.mode = st.st_mode & 07777;
-    out.owner = st.st_uid;
+    out.owner = Owner{st.st_uid};
     out.group = st.st_gid;
     out.mtime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
     out.atime = {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)};
@@ -101,10 +101,14 @@ mode_t Umask() {
 Error CheckTarget(int dir, const char* name, const FileInfo& src) {
     struct stat st;
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    // Copying a file onto itself would truncate it, and the move would then delete it.
-    if (st.st_dev == src.dev && st.st_ino == src.ino) return EEXIST;
-    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return EACCES;
+    FileInfo there;
+    FillInfo(st, there);
+    switch (TargetRule(there, src)) {
+    case Refusal::Folder: return EISDIR;
+    case Refusal::Itself: return EEXIST;
+    case Refusal::Protected: return EACCES;
+    case Refusal::None: break;
+    }
     return 0;
 }
 
@@ -380,19 +384,17 @@ std::string LocalTimeText() {
     return std::string(text, len - 2) + ':' + (text + len - 2);
 }
 
-FileTime ToFileTime(Timestamp t) {
-    // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
-    return (t.sec + INT64_C(11644473600)) * 10000000 + t.nsec / 100;
-}
-
 bool FileInfo::WriteProtected() const { return (mode & S_IWUSR) == 0; }
+bool FileInfo::Hidden() const { return false; }
+
+bool IsTrusted(Owner o) { return o.id == 0 || o.id == ::geteuid(); }
 
 void Dir::Close() {
     if (stream_)
         ::closedir(static_cast<DIR*>(stream_));
-    else if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    else if (handle_ >= 0)
+        ::close(handle_);
+    handle_ = -1;
     stream_ = nullptr;
     haveDev_ = false;
     givesRights_ = -1;
@@ -401,9 +403,9 @@ void Dir::Close() {
 Dir::~Dir() { Close(); }
 
 Dir::Dir(Dir&& o) noexcept
-    : fd_(o.fd_), stream_(o.stream_), dev_(o.dev_), owner_(o.owner_), mode_(o.mode_), haveDev_(o.haveDev_),
+    : handle_(o.handle_), stream_(o.stream_), dev_(o.dev_), owner_(o.owner_), mode_(o.mode_), haveDev_(o.haveDev_),
       givesRights_(o.givesRights_) {
-    o.fd_ = -1;
+    o.handle_ = -1;
     o.stream_ = nullptr;
     o.haveDev_ = false;
     o.givesRights_ = -1;
@@ -412,14 +414,14 @@ Dir::Dir(Dir&& o) noexcept
 Dir& Dir::operator=(Dir&& o) noexcept {
     if (this != &o) {
         Close();
-        fd_ = o.fd_;
+        handle_ = o.handle_;
         stream_ = o.stream_;
         dev_ = o.dev_;
         owner_ = o.owner_;
         mode_ = o.mode_;
         haveDev_ = o.haveDev_;
         givesRights_ = o.givesRights_;
-        o.fd_ = -1;
+        o.handle_ = -1;
         o.stream_ = nullptr;
         o.haveDev_ = false;
         o.givesRights_ = -1;
@@ -429,26 +431,26 @@ Dir& Dir::operator=(Dir&& o) noexcept {
 
 Dir Dir::Open(const std::string& path, Error* err) {
     Dir d;
-    d.fd_ = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (err) *err = d.fd_ < 0 ? errno : 0;
+    d.handle_ = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (err) *err = d.handle_ < 0 ? errno : 0;
     return d;
 }
 
 Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
     Dir d;
-    d.fd_ = OpenAt(fd_, name, O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
-    if (err) *err = d.fd_ < 0 ? errno : 0;
+    d.handle_ = OpenAt(handle_, name, O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
+    if (err) *err = d.handle_ < 0 ? errno : 0;
     return d;
 }
 
 bool Dir::Stream() {
-    if (!stream_ && fd_ >= 0) stream_ = ::fdopendir(fd_);
+    if (!stream_ && handle_ >= 0) stream_ = ::fdopendir(handle_);
     return stream_ != nullptr;
 }
 
 bool Dir::Next(Entry& e, Error* err) {
     if (!Stream()) {
-        if (err) *err = fd_ < 0 ? EBADF : errno;
+        if (err) *err = handle_ < 0 ? EBADF : errno;
         return false;
     }
     // readdir tells the end from a failure only through errno.
@@ -482,9 +484,9 @@ bool Dir::GoTo(int64_t place) {
 
 bool Dir::Facts() const {
     struct stat st;
-    if (!haveDev_ && ::fstat(fd_, &st) == 0) {
+    if (!haveDev_ && ::fstat(handle_, &st) == 0) {
         dev_ = st.st_dev;
-        owner_ = st.st_uid;
+        owner_ = Owner{st.st_uid};
         mode_ = st.st_mode;
         haveDev_ = true;
     }
@@ -497,18 +499,18 @@ uint64_t Dir::Device() const {
 }
 
 bool Dir::OthersMayChange() const {
-    return !Facts() || owner_ != ::geteuid() || (mode_ & (S_IWGRP | S_IWOTH)) != 0;
+    return !Facts() || owner_.id != ::geteuid() || (mode_ & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool Dir::GivesRights() const {
     if (givesRights_ < 0)
-        givesRights_ = (Facts() && (mode_ & S_ISGID)) || ::fgetxattr(fd_, kAclDefault, nullptr, 0) > 0;
+        givesRights_ = (Facts() && (mode_ & S_ISGID)) || ::fgetxattr(handle_, kAclDefault, nullptr, 0) > 0;
     return givesRights_ == 1;
 }
 
 bool Dir::Info(FileInfo& out, Error* err) const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(handle_, &st) != 0) {
         if (err) *err = errno;
         return false;
     }
@@ -518,7 +520,7 @@ bool Dir::Info(FileInfo& out, Error* err) const {
 
 bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const {
     struct stat st;
-    if (::fstatat(fd_, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(handle_, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         if (err) *err = errno;
         return false;
     }
@@ -529,35 +531,35 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) c
 Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err) const {
     Dir d;
     struct stat src;
-    if (::fstat(like.fd_, &src) != 0 || Inject(testing::Call::MakeFolder) || ::mkdirat(fd_, name, 0700) != 0) {
+    if (::fstat(like.handle_, &src) != 0 || Inject(testing::Call::MakeFolder) || ::mkdirat(handle_, name, 0700) != 0) {
         if (err) *err = errno;
         return d;
     }
     d = OpenChild(name, false, err);
     struct stat st;
     // Someone may have put their own folder in the place of ours: then it is not ours to shape.
-    if (!d.IsOpen() || ::fstat(d.fd_, &st) != 0 || st.st_uid != ::geteuid()) {
+    if (!d.IsOpen() || ::fstat(d.handle_, &st) != 0 || st.st_uid != ::geteuid()) {
         if (err && d.IsOpen()) *err = EPERM;
         return Dir();
     }
-    unsigned lost = GiveOwner(d.fd_, st.st_uid, st.st_gid, src.st_uid, src.st_gid);
-    if (Error e = CopyAttributes(like.fd_, d.fd_, keep, GivesRights(), true, lost)) {
+    unsigned lost = GiveOwner(d.handle_, st.st_uid, st.st_gid, src.st_uid, src.st_gid);
+    if (Error e = CopyAttributes(like.handle_, d.handle_, keep, GivesRights(), true, lost)) {
         // Without its ACL the folder would let in people the source folder keeps out.
         d = Dir();
-        ::unlinkat(fd_, name, AT_REMOVEDIR);
+        ::unlinkat(handle_, name, AT_REMOVEDIR);
         if (err) *err = e;
         return d;
     }
-    ::fchmod(d.fd_, KeptMode(src.st_mode, lost));
+    ::fchmod(d.handle_, KeptMode(src.st_mode, lost));
     if (err) *err = 0;
     return d;
 }
 
-bool Dir::Writable() const { return ::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0; }
+bool Dir::Writable() const { return ::faccessat(handle_, ".", W_OK, AT_EACCESS) == 0; }
 
 Error Dir::SyncFileSystem() const {
     if (Inject(testing::Call::Sync)) return errno;
-    return ::syncfs(fd_) == 0 ? 0 : errno;
+    return ::syncfs(handle_) == 0 ? 0 : errno;
 }
 
 bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* err) {
@@ -584,7 +586,7 @@ Error MakeFolder(const std::string& path) {
 }
 
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
-    if (info.kind != Kind::Link && info.WriteProtected()) return EACCES;
+    if (!MayDelete(info)) return EACCES;
     return UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno;
 }
 
@@ -625,7 +627,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     // A folder that hands down its group or a default ACL has made the copy its own way.
     const bool inherited = to.GivesRights();
     unsigned lost = GiveOwner(out.fd, ::geteuid(), inherited ? static_cast<gid_t>(-1) : ::getegid(),
-                              src.owner, src.group);
+                              static_cast<uid_t>(src.owner.id), src.group);
     if (Error e = CopyAttributes(in.fd, out.fd, keep, inherited, false, lost)) return fail(e);
     if (lostOut) *lostOut = lost;
     const mode_t mode = KeptMode(src.mode, lost);
@@ -723,8 +725,6 @@ uint64_t OpenFileLimit() {
     return rl.rlim_cur;
 }
 
-uint32_t CurrentUser() { return ::geteuid(); }
-
 static int Fd(Stream s) { return s == Stream::Output ? STDOUT_FILENO : STDERR_FILENO; }
 
 bool IsTerminal(Stream s) { return ::isatty(Fd(s)) == 1; }
@@ -751,5 +751,19 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 bool HasVisibleDesktop() { return true; }
 
 void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
+
+Error testing::ErrorOf(Fault f) {
+    switch (f) {
+    case Fault::None: return 0;
+    case Fault::NotFound: return ENOENT;
+    case Fault::CrossDevice: return EXDEV;
+    case Fault::NoSpace: return ENOSPC;
+    case Fault::IO: return EIO;
+    case Fault::Denied: return EACCES;
+    case Fault::NotPermitted: return EPERM;
+    case Fault::Unsupported: return EOPNOTSUPP;
+    }
+    return EIO;
+}
 
 }  // namespace os

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "QvFileManip.h"
+#include "PosixFixture.h"
 #include "TreeFixture.h"
 
 TEST(Folders, DirExistsAnswersForFoldersAndFollowsLinks) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 
+#include "PosixFixture.h"
 #include "TreeFixture.h"
 
 namespace {

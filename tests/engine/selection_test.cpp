@@ -6,6 +6,16 @@
 
 #include "FileSelection.h"
 
+TEST(Selection, DatesCountFromTheEndOf1899) {
+    EXPECT_EQ(DateToValue({1899, 12, 30}), 0.0);
+    EXPECT_EQ(DateToValue({1900, 1, 1}), 2.0);
+    EXPECT_EQ(DateToValue({2026, 12, 15}), 46371.0);
+    EXPECT_EQ(DateToValue({1600, 2, 29}), -109512.0);
+}
+
+#ifndef _WIN32
+// Windows takes its zone from the system, not from TZ while a program runs: there the zone is
+// tested on the whole program, started in a zone.
 namespace {
 
 // Switches the process's time zone for one test.
@@ -40,13 +50,6 @@ os::FileTime Utc(int y, int mo, int d, int h, int mi) {
 }
 
 }  // namespace
-
-TEST(Selection, DatesCountFromTheEndOf1899) {
-    EXPECT_EQ(DateToValue({1899, 12, 30}), 0.0);
-    EXPECT_EQ(DateToValue({1900, 1, 1}), 2.0);
-    EXPECT_EQ(DateToValue({2026, 12, 15}), 46371.0);
-    EXPECT_EQ(DateToValue({1600, 2, 29}), -109512.0);
-}
 
 TEST(Selection, ZoneBiasComesFromTheCurrentMoment) {
     struct Case {
@@ -89,6 +92,7 @@ TEST(Selection, FileTimesTurnIntoLocalDates) {
     EXPECT_EQ(FileTimeToLocalDate(-864000000000, 0), -109206.0);
     EXPECT_EQ(FileTimeToLocalDate(864000000000LL * 109205 + 432000000000LL, 0), 0.5);
 }
+#endif
 
 TEST(Selection, CutoffIsTheMidnightStartingTodayMinusDaysPlusOne) {
     const DateValue today = 46371.0;

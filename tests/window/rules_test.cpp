@@ -192,8 +192,8 @@ TEST(Rules, UnattendedRunFinishedByHand) {
 TEST(Rules, BlankDestinationDeletes) {
     TempTree t;
     t.Build({File("src/old.log", 60), File("src/new.log", 0)});
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(t.Root());
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(fixture::PathOf(t.Root()));
     Rig rig;
     rig.Create({t.Path("src"), "", "-30"});
     rig.window.SetText(Field::Dest, "  \t");
@@ -228,7 +228,7 @@ TEST(Rules, ConfirmationShowsTheSizeOfTheAge) {
                       " days?");
         EXPECT_EQ(rig.window.boxes[0].title, "Delete NEWER files?..");
         EXPECT_TRUE(t.Exists("src/new.log")) << c.days;
-        EXPECT_EQ(rig.window.fields[static_cast<int>(Field::Source)], t.Path("src") + "/");
+        EXPECT_EQ(rig.window.fields[static_cast<int>(Field::Source)], t.Path("src") + os::kSep);
     }
 }
 

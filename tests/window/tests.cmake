@@ -4,16 +4,12 @@ if(NOT TARGET kolvex)
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Gui Test Widgets)
 
-# The rules through a fake window: no toolkit at all.
-kolvex_add_test(window_rules_tests window/rules_test.cpp window/listing_test.cpp fixture/TreeFixture.cpp
-                LIBS kolvex_rules)
-
 # The real window on Qt's offscreen platform.
-kolvex_add_test(window_tests window/form_test.cpp window/WindowFixture.cpp fixture/TreeFixture.cpp
+kolvex_add_test(window_tests window/form_test.cpp window/WindowFixture.cpp ${KOLVEX_FIXTURE}
                 LIBS kolvex_window Qt6::Test)
 
 # The program as a separate process, without a display.
-kolvex_add_test(program_tests window/program_test.cpp fixture/TreeFixture.cpp)
+kolvex_add_test(program_tests window/program_test.cpp ${KOLVEX_FIXTURE})
 target_compile_definitions(program_tests PRIVATE KOLVEX_BINARY="$<TARGET_FILE:kolvex>"
                                                   KOLVEX_VERSION="${PROJECT_VERSION}")
 target_include_directories(program_tests PRIVATE ${PROJECT_SOURCE_DIR}/app)

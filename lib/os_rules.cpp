@@ -1,0 +1,22 @@
+// What both OS layers decide the same way: the rules for what is already there. Kept out of
+// the platform files so that the copy, the move, the deletion and the preview cannot drift apart.
+#include "os.h"
+
+namespace os {
+
+Refusal TargetRule(const FileInfo& there, const FileInfo& src) {
+    if (there.kind == Kind::Folder) return Refusal::Folder;
+    if (there.SameFile(src)) return Refusal::Itself;
+    // A link in the way is replaced, not written through, so its target's rights do not count.
+    if (there.kind != Kind::Link && (there.WriteProtected() || there.Hidden())) return Refusal::Protected;
+    return Refusal::None;
+}
+
+bool MayDelete(const FileInfo& info) { return info.kind == Kind::Link || !info.WriteProtected(); }
+
+FileTime ToFileTime(Timestamp t) {
+    // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
+    return (t.sec + INT64_C(11644473600)) * 10000000 + t.nsec / 100;
+}
+
+}  // namespace os
