@@ -193,7 +193,8 @@ TEST(WindowsProgram, UnattendedRunsReportThroughTheExitStatus) {
         DWORD status;
         const char* stays;   // a file the run must leave, or null
     } cases[] = {
-        {"preview", " /d 30 *.* /auto /list", 0, "old.log"},
+        {"preview", " /d 30 *.log /auto /list", 0, "old.log"},
+        {"preview of a read-only file", " /d 30 *.* /auto /list", 3, "old.txt"},
         {"delete", " /d 30 *.log /auto", 0, "new.log"},
         {"read-only left", " /d 30 *.txt /auto", 3, "old.txt"},
         {"missing source", "\\none /d 30 *.* /auto", 1, "old.log"},
@@ -251,23 +252,19 @@ TEST(WindowsProgram, AWindowStationNoOneSeesIsADisplayNoOneSees) {
 }
 
 // The cutoff is a local midnight: a file an hour before it and one an hour after are told
-// apart in zones far to either side of UTC, which no choice of UTC midnight would do.
+// apart. CTest runs this in zones far to either side of UTC as well (Wine follows TZ, and the
+// program inherits this process's zone), where no choice of UTC midnight would tell them apart.
 TEST(WindowsProgram, CutoffIsTheLocalMidnightOfTheZoneItRunsIn) {
-    struct Zone {
-        const wchar_t* tz;
-        int64_t eastOfUtcHours;
-    } zones[] = {{L"Etc/GMT+11", -11}, {L"Etc/GMT-13", 13}};
-    for (const Zone& z : zones) {
-        const int64_t hour = kDay / 24, offset = z.eastOfUtcHours * hour, now = Tree::Now();
-        const int64_t midnight = (now + offset) / kDay * kDay - offset;  // today's, in that zone
-        Tree t;
-        t.File("before.log", 0, 0, midnight - hour);
-        t.File("after.log", 0, 0, midnight + hour);
-        SetEnvironmentVariableW(L"TZ", z.tz);
-        // Newer than one day: from today's midnight on.
-        const Ran r = Start(kKolvex, "kolvex.exe " + Quoted(t.Path()) + " /d -1 *.* /auto /list");
-        SetEnvironmentVariableW(L"TZ", nullptr);
-        ASSERT_EQ(r.status, 0u) << r.err;
-        EXPECT_EQ(Lines(r.out), std::vector<std::string>{"delete\t" + t.Path("after.log")}) << z.tz;
-    }
+    TIME_ZONE_INFORMATION zone;
+    const DWORD kind = GetTimeZoneInformation(&zone);
+    const int64_t biasMinutes = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : 0);
+    const int64_t hour = kDay / 24, offset = -biasMinutes * hour / 60, now = Tree::Now();
+    const int64_t midnight = (now + offset) / kDay * kDay - offset;  // today's, here
+    Tree t;
+    t.File("before.log", 0, 0, midnight - hour);
+    t.File("after.log", 0, 0, midnight + hour);
+    // Newer than one day: from today's midnight on.
+    const Ran r = Start(kKolvex, "kolvex.exe " + Quoted(t.Path()) + " /d -1 *.* /auto /list");
+    ASSERT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"delete\t" + t.Path("after.log")}) << "bias " << biasMinutes;
 }

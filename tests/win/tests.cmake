@@ -14,3 +14,10 @@ target_link_libraries(probe PRIVATE kolvex_engine)
 kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
 target_include_directories(windows_program_tests PRIVATE window)
 add_dependencies(windows_program_tests kolvex probe launch)
+# The time-zone case once more in zones far to either side of UTC; Wine follows TZ.
+foreach(zone Etc/GMT+11 Etc/GMT-13)
+    set(name "WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn in ${zone}")
+    add_test(NAME ${name} COMMAND windows_program_tests
+             --gtest_filter=WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone})
+endforeach()
