@@ -233,6 +233,20 @@ TEST(WindowsProgram, ListsToARedirectedHandleAsUtf8) {
     }
 }
 
+// Windows allows a lone surrogate in a name. The list shows its bytes escaped (they are no
+// UTF-8), and read back they name the file again.
+TEST(WindowsProgram, ANameThatIsNoValidUtf16ComesBackInTheList) {
+    Tree t;
+    const std::string name = "x\xed\xa0\x80.log";
+    HANDLE h = CreateFileW(os::ToWide(t.Path(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "Wine 8 refuses to make a name with a lone surrogate";
+    CloseHandle(h);
+    const Ran r = Start(kKolvex, "kolvex.exe " + Quoted(t.Path()) + " /d -1 *.* /auto /list");
+    ASSERT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find("\\xed\\xa0\\x80.log\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"delete\t" + t.Path(name)});
+}
+
 // A task run whether its user is logged on or not has a window station no one can see: the
 // program must not wait there for an answer, and an unattended run still works.
 TEST(WindowsProgram, AWindowStationNoOneSeesIsADisplayNoOneSees) {
