@@ -38,10 +38,13 @@ Outcome Run(const std::wstring& program, std::string_view commandLine, Station s
     Outcome outcome;
     STARTUPINFOW start = {};
     start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = out;
-    start.hStdError = err;
+    const bool handles = out != nullptr;
+    if (handles) {
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        start.hStdOutput = out;
+        start.hStdError = err;
+    }
     std::wstring desktop;
     if (station == Station::Hidden) {
         if (!MakeHiddenStation(desktop, outcome.failure)) return outcome;
@@ -50,7 +53,7 @@ Outcome Run(const std::wstring& program, std::string_view commandLine, Station s
     // CreateProcessW may write into the line it is given.
     std::wstring line = os::ToWide(commandLine);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, handles, 0, nullptr, nullptr, &start,
                         &process)) {
         outcome.failure = Failed("CreateProcessW");
         return outcome;

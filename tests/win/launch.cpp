@@ -14,7 +14,8 @@ int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const bool hidden = argc == 3 && std::wstring(argv[1]) == L"--hidden";
-    if (!argv || argc != (hidden ? 3 : 2)) {
+    const bool bare = argc == 3 && std::wstring(argv[1]) == L"--no-handles";
+    if (!argv || argc != (hidden || bare ? 3 : 2)) {
         std::fputs("usage: launch.exe [--hidden] PROGRAM.exe < command-line\n", stderr);
         return 125;
     }
@@ -25,7 +26,7 @@ int main() {
         line.append(buffer, n);
     const launch::Outcome outcome =
         launch::Run(argv[argc - 1], line, hidden ? launch::Station::Hidden : launch::Station::Caller,
-                    GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+                    bare ? nullptr : GetStdHandle(STD_OUTPUT_HANDLE), bare ? nullptr : GetStdHandle(STD_ERROR_HANDLE));
     if (!outcome.failure.empty()) {
         std::fprintf(stderr, "launch.exe: %s\n", outcome.failure.c_str());
         return 125;

@@ -21,3 +21,8 @@ foreach(zone Etc/GMT+11 Etc/GMT-13)
              --gtest_filter=WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone})
 endforeach()
+
+# Started from a console without standard handles, the program writes to that console.
+add_test(NAME windows_console
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:launch> $<TARGET_FILE:kolvex>)
