@@ -12,6 +12,7 @@
 
 #include "Launch.h"
 #include "Unescape.h"
+#include "Usage.h"
 #include "Wtf8.h"
 
 namespace {
@@ -213,6 +214,16 @@ TEST(WindowsProgram, UnattendedRunsReportThroughTheExitStatus) {
             EXPECT_TRUE(t.Has(c.stays)) << c.name;
         }
     }
+}
+
+// The usage speaks of Windows' own rule; an example with "" would lose a parameter there.
+TEST(WindowsProgram, HelpGivesTheWindowsUsage) {
+    for (const char* line : {"kolvex.exe /?", "kolvex.exe --help", "\"C:\\Tools\\kolvex.exe\" \"\" -h"}) {
+        const Ran r = Start(kKolvex, line);
+        EXPECT_EQ(r.status, 0u) << line;
+        EXPECT_EQ(r.out, kWindowsUsage) << line;
+    }
+    EXPECT_EQ(std::string(kWindowsExamples).find("\"\""), std::string::npos);
 }
 
 // A redirected standard output gets the preview as UTF-8, whatever the names.
