@@ -31,6 +31,19 @@ const std::wstring kProbe = Beside(L"probe.exe");
 
 std::string Quoted(const std::string& s) { return '"' + s + '"'; }
 
+// A file's whole content; empty when it cannot be read.
+std::string ReadAll(const std::wstring& path) {
+    std::string text;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    CloseHandle(h);
+    return text;
+}
+
 struct Ran {
     DWORD status = 0;
     std::string out, err;
@@ -52,16 +65,7 @@ public:
         DeleteFileW(path_);
     }
     HANDLE Handle() const { return handle_; }
-    std::string Text() const {
-        std::string text;
-        HANDLE h = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-        CloseHandle(h);
-        return text;
-    }
+    std::string Text() const { return ReadAll(path_); }
 
 private:
     wchar_t path_[MAX_PATH] = {};
@@ -115,15 +119,7 @@ public:
         if (attributes) SetFileAttributesW(path.c_str(), attributes);
     }
     bool Has(const std::string& rel) const { return GetFileAttributesW(Wide(rel).c_str()) != INVALID_FILE_ATTRIBUTES; }
-    std::string Read(const std::string& rel) const {
-        std::string text;
-        HANDLE h = CreateFileW(Wide(rel).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        char buffer[4096];
-        DWORD n = 0;
-        while (h != INVALID_HANDLE_VALUE && ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        return text;
-    }
+    std::string Read(const std::string& rel) const { return ReadAll(Wide(rel)); }
     static int64_t Now() {
         FILETIME t;
         GetSystemTimeAsFileTime(&t);
