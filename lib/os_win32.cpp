@@ -152,7 +152,8 @@ bool SpecialTag(DWORD tag) { return tag == IO_REPARSE_TAG_AF_UNIX || (tag >= 0x8
 // points (cloud placeholders, deduplicated files) are the file or folder they look like.
 Kind KindOf(DWORD attrs, DWORD tag) {
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (IsReparseTagNameSurrogate(tag)) return Kind::Link;
+        // No tag is no answer (Wine lists Unix links so): judged as a link, not entered as a folder.
+        if (tag == 0 || IsReparseTagNameSurrogate(tag)) return Kind::Link;
         if (SpecialTag(tag)) return Kind::Special;
     }
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
@@ -236,8 +237,12 @@ bool HandleInfo(HANDLE h, bool wantOwner, FileInfo& out, Error* err) {
     return true;
 }
 
-// A name from above, for the system; an empty or over-long one is refused by the system itself.
-std::wstring Wide(const char* name) { return ToWide(name ? std::string_view(name) : std::string_view()); }
+// A name from above, for a relative open: "." is the folder itself, which NT names as no name
+// at all. An empty or over-long name is refused by the system itself.
+std::wstring Wide(const char* name) {
+    const std::string_view n = name ? std::string_view(name) : std::string_view();
+    return n == "." ? std::wstring() : ToWide(n);
+}
 
 // The full \\?\ form of a path: made absolute and its "." and ".." resolved by the system's
 // own rules (which also turn "/" into "\"), then prefixed. Already prefixed texts and device
@@ -574,8 +579,9 @@ std::wstring ParentOf(const std::wstring& path) {
     const std::wstring up = p.substr(0, cut);
     const bool unc = up.rfind(L"\\\\?\\UNC\\", 0) == 0;
     const size_t levels = static_cast<size_t>(std::count(up.begin(), up.end(), L'\\'));
-    if (unc ? levels < 4 : levels < 3) return {};  // "\\?\C:" or "\\?\UNC\server"
-    return levels == 3 && !unc ? up + L'\\' : up;
+    const size_t root = unc ? 5 : 3;  // the backslashes of "\\?\UNC\server\share" and of "\\?\C:"
+    if (levels < root) return {};
+    return levels == root ? up + L'\\' : up;
 }
 
 }  // namespace
@@ -616,13 +622,13 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
         if (err) *err = 0;
         return d;
     }
-    d.handle_ = OpenRelativeOwner(handle_, wname == L"." ? std::wstring() : wname, kFolderAccess, options, err);
+    d.handle_ = OpenRelativeOwner(handle_, wname, kFolderAccess, options, err);
     if (d.handle_ == kNoHandle) {
         if (err && *err == ERROR_DIRECTORY) *err = ERROR_PATH_NOT_FOUND;
         return d;
     }
     if (!KeepIfFolder(d.handle_, followLink, err)) return d;
-    d.path_ = wname == L"." ? path_ : Child(path_, wname);
+    d.path_ = wname.empty() ? path_ : Child(path_, wname);
     if (err) *err = 0;
     return d;
 }
@@ -762,8 +768,10 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep, Error* err) cons
     return d;
 }
 
+// Adding a file is the right asked for: deleting one is the file's own DELETE right, which
+// "Modify" grants on each file, while FILE_DELETE_CHILD on the folder comes only with full control.
 bool Dir::Writable() const {
-    HandleGuard h(LookRelative(handle_, L"", FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE, FILE_OPEN,
+    HandleGuard h(LookRelative(handle_, L"", FILE_ADD_FILE | SYNCHRONIZE, FILE_OPEN,
                                FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr));
     return h.ok();
 }
@@ -854,6 +862,17 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     FileInfo now;
     if (!HandleInfo(in.h, false, now, &e)) return e;
     if (now.kind != Kind::File || !now.SameFile(src)) return ERROR_INVALID_PARAMETER;
+    if (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A file whose data its file system's filter gives (deduplicated, a cloud placeholder):
+        // read past the filter it would copy as a stub. Opened again through it, and checked.
+        ::CloseHandle(in.release());
+        HandleGuard through(OpenRelative(from.Handle(), Wide(name), FILE_GENERIC_READ, FILE_OPEN,
+                                         FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | kSyncBackup, &e));
+        if (!through.ok()) return e;
+        if (!HandleInfo(through.h, false, now, &e)) return e;
+        if (!now.SameFile(src)) return ERROR_INVALID_PARAMETER;
+        in.h = through.release();
+    }
     // Tested first so that a refused copy leaves no trace; the system would not refuse a
     // read-only or hidden target for Wine run as root, and a copy onto the file itself would
     // destroy it.

@@ -209,6 +209,7 @@ TEST(OsContract, FoldersOpenRelativeToTheirParentAndKnowTheirIdentity) {
     os::FileInfo subInfo;
     ASSERT_TRUE(sub.Info(subInfo, nullptr));
     EXPECT_TRUE(subInfo.SameFile(InfoAt(root, "sub")));
+    EXPECT_TRUE(subInfo.SameFile(InfoAt(sub, ".")));
     EXPECT_FALSE(subInfo.SameFile(rootInfo));
     // A folder's ".." is its parent, by identity.
     os::FileInfo upInfo;
