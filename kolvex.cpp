@@ -1,7 +1,6 @@
 // Kolvex: moves, copies or deletes the files of a folder tree by age. This is the start-up; the
 // window is TForm1 in a module of its own, and its rules are FormLogic.
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,20 +23,31 @@ namespace {
 [[gnu::used]] const char kVersionRecord[] = KOLVEX_PRODUCT_NAME " " KOLVEX_FILE_VERSION
     " (product version " KOLVEX_PRODUCT_VERSION ") - " KOLVEX_DESCRIPTION;
 
-bool Set(const char* name) {
+[[maybe_unused]] bool Set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
 }
 
 // Scheduled runs come from cron, systemd timers, ssh and CI, where there is no display. Unless
-// the user chose a Qt platform, such a run needs no window toolkit at all.
+// the user chose a Qt platform, such a run needs no window toolkit at all. On Windows a task
+// run whether its user is logged on or not has a desktop no one can see.
 bool NoDisplay() {
-#if !defined(_WIN32) && !defined(__APPLE__)
+    if (!os::HasVisibleDesktop()) return true;
+#if defined(_WIN32)
+    // The Windows build has no window yet: every run is one without a display.
+    return true;
+#elif !defined(__APPLE__)
     return !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
 #else
     return false;
 #endif
 }
+
+#ifdef _WIN32
+const std::string& kHelp = kWindowsUsage;
+#else
+const std::string& kHelp = kUsage;
+#endif
 
 // Help and version are answered without Qt: they must work where no display could be reached.
 // Only as the one parameter, so "./--help" or any longer command line is a job as always.
@@ -46,12 +56,12 @@ bool Informed(const std::vector<std::string>& params, int& status) {
     const std::string& p = params[1];
     const char* text = nullptr;
     if (p == "--help" || p == "-h" || p == "/?")
-        text = kUsage;
+        text = kHelp.c_str();
     else if (p == "--version")
         text = "kolvex " KOLVEX_FILE_VERSION "\n";
     else
         return false;
-    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    const bool written = os::WriteStream(os::Stream::Output, text);
     status = static_cast<int>(written ? ExitStatus::Success : ExitStatus::SweepError);
     return true;
 }
@@ -98,7 +108,7 @@ bool Unattended(const std::vector<std::string>& params) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const std::vector<std::string> Params(argv, argv + argc);
+    const std::vector<std::string> Params = os::ProgramArguments(argc, argv);
 #ifdef SIGPIPE
     // A reader of standard error that has gone away must not turn a finished run into one
     // killed by a signal, with an exit status that says nothing.
@@ -112,9 +122,7 @@ int main(int argc, char* argv[]) {
     // A display but no window (a server's install reached over ssh -X): an unattended run
     // needs none, and any other run must not pass for one that worked.
     if (Unattended(Params)) return static_cast<int>(HeadlessForm(Params).Run());
-    std::fprintf(stderr,
-                 "kolvex: the window needs the kolvex-gui package (%s), so nothing was done; "
-                 "add \"/auto\" to run unattended\n",
-                 why.c_str());
+    os::WriteStream(os::Stream::Error, "kolvex: the window needs the kolvex-gui package (" + why +
+                                           "), so nothing was done; add \"/auto\" to run unattended\n");
     return static_cast<int>(ExitStatus::NeedsPerson);
 }

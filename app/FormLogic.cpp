@@ -1,7 +1,5 @@
 #include "FormLogic.h"
 
-#include <cstdio>
-
 #include "FileSelection.h"
 #include "Listing.h"
 #include "QvFileManip.h"
@@ -88,6 +86,39 @@ std::string Unreadable(uint64_t n, bool preview) {
            (preview ? "cannot be read" : "could not be read");
 }
 
+// Standard output for lists and records. Kept back in blocks, as stdio would, except on a
+// terminal, where each line shows as it comes; written through the OS layer, which knows how
+// each platform wants its text.
+class Output {
+public:
+    ~Output() { Flush(); }
+    bool Add(const std::string& line) {
+        if (failed_) return false;
+        pending_ += line;
+        pending_ += '\n';
+        if (terminal_ < 0) terminal_ = os::IsTerminal(os::Stream::Output);
+        if (terminal_ || pending_.size() >= kBlock) return Flush();
+        return true;
+    }
+    // Once anything is lost, every later answer is false: a list with a hole in it misleads.
+    bool Flush() {
+        if (!failed_ && !pending_.empty()) failed_ = !os::WriteStream(os::Stream::Output, pending_);
+        pending_.clear();
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::string pending_;
+    bool failed_ = false;
+    int8_t terminal_ = -1;  // not asked yet
+};
+
+Output& StandardOutput() {
+    static Output out;
+    return out;
+}
+
 // What an unattended run's outcome means to the job that started it.
 ExitStatus Outcome(const std::string& result, const SweepTally& tally, bool written) {
     if (result != kResultOK || !written) return ExitStatus::SweepError;
@@ -120,17 +151,12 @@ void FormPort::WriteError(const std::string& text) {
         }
     }
     if (out.empty() || out.back() != '\n') out += '\n';
-    std::fputs(out.c_str(), stderr);
-    std::fflush(stderr);
+    os::WriteStream(os::Stream::Error, out);
 }
 
-bool FormPort::WriteList(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    return !std::ferror(stdout);
-}
+bool FormPort::WriteList(const std::string& line) { return StandardOutput().Add(line); }
 
-bool FormPort::FinishList() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+bool FormPort::FinishList() { return StandardOutput().Flush(); }
 
 bool FormPort::WriteRecord(const std::string& line) {
     return FormPort::WriteList(line) && FormPort::FinishList();

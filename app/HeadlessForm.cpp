@@ -98,8 +98,7 @@ void HeadlessForm::Progress(bool again) {
     const int width = os::TerminalWidth(os::Stream::Error);
     // One column short of the width, so the cursor never wraps onto a line of its own.
     CutTo(line, width > 1 ? static_cast<size_t>(width - 1) : 79);
-    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
-    std::fflush(stderr);
+    os::WriteStream(os::Stream::Error, "\r" + line + "\x1b[K");
     shown_ = true;
     drawn_ = now;
 }
@@ -112,8 +111,7 @@ bool HeadlessForm::Erase(bool output) {
         if (outputIsTerminal_ < 0) outputIsTerminal_ = os::IsTerminal(os::Stream::Output);
         if (!outputIsTerminal_) return false;
     }
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    os::WriteStream(os::Stream::Error, "\r\x1b[K");
     shown_ = false;
     return true;
 }

@@ -1,10 +1,6 @@
 # The window, its rules and the program. Included from the top CMakeLists.txt.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-# Version record, from the project's own version and names.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/../res/kolvex_version.h.in
-               ${CMAKE_BINARY_DIR}/generated/kolvex_version.h @ONLY)
-
 # The engine and the rules go into the window module as well as into the program.
 set_target_properties(kolvex_engine kolvex_rules PROPERTIES POSITION_INDEPENDENT_CODE ON)
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -270,6 +272,20 @@ enum class Stream : uint8_t { Output, Error };
 bool IsTerminal(Stream s);
 // The width in columns of the terminal a stream leads to; 0 when there is no telling.
 int TerminalWidth(Stream s);
+// Writes all of a UTF-8 text to a standard stream, unbuffered. On Windows a console gets it
+// as UTF-16 (so every character shows whatever the console's code page), a file or pipe as
+// the UTF-8 bytes themselves; a program started without the stream writes to the console of
+// the one that started it, if any. False when any of it could not be written.
+bool WriteStream(Stream s, std::string_view utf8);
+
+// The program's command line: word 0 the program, then the parameters, in UTF-8. On POSIX
+// that is argv as given; Windows hands the line over whole, and it is split by the program's
+// own rule (SplitCommandLine), which keeps no empty quoted argument.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Whether a window could be seen by anyone: false on Windows for a window station that is not
+// visible (a scheduled task run whether the user is logged on or not, a service), where a box
+// would wait for ever. True where the platform has no such notion.
+bool HasVisibleDesktop();
 
 namespace testing {
 // A seam for faults the real system cannot make on demand. The hook is asked before each

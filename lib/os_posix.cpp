@@ -735,6 +735,22 @@ int TerminalWidth(Stream s) {
     return ::ioctl(Fd(s), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
+bool WriteStream(Stream s, std::string_view utf8) {
+    while (!utf8.empty()) {
+        const ssize_t n = ::write(Fd(s), utf8.data(), utf8.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        utf8.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return argc > 0 ? std::vector<std::string>(argv, argv + argc) : std::vector<std::string>{""};
+}
+
+bool HasVisibleDesktop() { return true; }
+
 void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
 
 Error testing::ErrorOf(Fault f) {

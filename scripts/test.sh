@@ -1,30 +1,64 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, a release build with its tests, then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole test suite: set-up, a release build with its tests, the Windows program built for
+# both architectures and its tests run under Wine, then the Linux tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "=== $name"
+    "$@"
+    echo "=== $name: $((SECONDS - start)) s"
+}
+
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" "$@"
+    cmake --build "$dir" -j "$jobs"
+}
 
 # Cutoffs are local midnights: the engine and the window's rules once more under zones far
 # apart on either side of UTC, so that a test that only passes at some hours fails here first.
-for zone in Etc/GMT+11 Etc/GMT-13; do
-    echo "Engine and rules tests with TZ=$zone"
-    TZ=$zone build/tests/engine_tests --gtest_brief=1
-    TZ=$zone build/tests/window_rules_tests --gtest_brief=1
-done
+zones() {
+    for zone in Etc/GMT+11 Etc/GMT-13; do
+        echo "Engine and rules tests with TZ=$zone"
+        TZ=$zone build/tests/engine_tests --gtest_brief=1
+        TZ=$zone build/tests/window_rules_tests --gtest_brief=1
+    done
+}
+
+sanitized() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-san --output-on-failure -j "$jobs"
+}
+
+start=$SECONDS
+stage "set-up" bash scripts/setup.sh
+
+stage "Linux build" build build -DCMAKE_BUILD_TYPE=Release
+stage "Linux tests" ctest --test-dir build --output-on-failure -j "$jobs"
+stage "Linux tests in other time zones" zones
 
 # The Debian package, installed and run as a scheduled job would run it.
-bash scripts/package_test.sh build
+stage "Debian package" bash scripts/package_test.sh build
 
-cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_SANITIZE=ON
-cmake --build build-san -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-san --output-on-failure -j "$jobs"
+# Windows: the 64-bit program and its tests, run under Wine with one prefix and one wineserver
+# for the whole run; the 32-bit program is built and inspected, since this kernel cannot run it.
+trap 'scripts/wine-run --stop' EXIT
+stage "Windows x86-64 build" build build-win64 --toolchain cmake/mingw-w64-x86_64.cmake
+stage "Windows i686 build" build build-win32 --toolchain cmake/mingw-w64-i686.cmake -DBUILD_TESTING=OFF
+stage "Windows programs' headers and imports" \
+    bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win32/kolvex.exe i386
+stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+scripts/wine-run --stop
+
+stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_SANITIZE=ON
+stage "sanitizer tests" sanitized
 
 # Bad input never crashes: a bounded fuzzing round over the kept corpus.
-bash scripts/fuzz.sh
+stage "fuzzing" bash scripts/fuzz.sh
+echo "=== all stages: $((SECONDS - start)) s"

@@ -1,0 +1,20 @@
+# What the two mingw-w64 toolchain files share; KOLVEX_MINGW_TRIPLET names the target.
+set(CMAKE_SYSTEM_NAME Windows)
+if(KOLVEX_MINGW_TRIPLET MATCHES "^x86_64")
+    set(CMAKE_SYSTEM_PROCESSOR AMD64)
+else()
+    set(CMAKE_SYSTEM_PROCESSOR x86)
+endif()
+
+set(CMAKE_C_COMPILER ${KOLVEX_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KOLVEX_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${KOLVEX_MINGW_TRIPLET}-windres)
+set(CMAKE_OBJDUMP ${KOLVEX_MINGW_TRIPLET}-objdump)
+
+# Headers and libraries come from the cross sysroot only; programs (the build's own tools) from
+# the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${KOLVEX_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,35 @@
+# Tests of the Windows program as a process, run under Wine. Included from tests/CMakeLists.txt.
+
+# Starts a program with an exact raw command line, optionally in a window station no one sees.
+add_library(kolvex_launch STATIC win/Launch.cpp)
+target_link_libraries(kolvex_launch PUBLIC kolvex_engine)
+target_include_directories(kolvex_launch PUBLIC win)
+add_executable(launch win/launch.cpp)
+target_link_libraries(launch PRIVATE kolvex_launch shell32)
+
+# Shows what the program sees of its command line and its window station.
+add_executable(probe WIN32 win/probe.cpp)
+target_link_libraries(probe PRIVATE kolvex_engine)
+
+kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
+target_include_directories(windows_program_tests PRIVATE window)
+add_dependencies(windows_program_tests kolvex probe launch)
+
+# Under Wine only: Wine follows TZ (Windows itself does not), and script(1) gives Wine's console
+# a terminal.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+endif()
+
+# The time-zone case once more in zones far to either side of UTC; Wine follows TZ.
+foreach(zone Etc/GMT+11 Etc/GMT-13)
+    set(name "WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn in ${zone}")
+    add_test(NAME ${name} COMMAND windows_program_tests
+             --gtest_filter=WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone})
+endforeach()
+
+# Started from a console without standard handles, the program writes to that console.
+add_test(NAME windows_console
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:launch> $<TARGET_FILE:kolvex>)
