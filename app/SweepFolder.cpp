@@ -440,8 +440,11 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         if (!parent.dir.InfoAt(name, false, link, nullptr)) return Fail(kResultNoDirectory);
         // Anyone who may write somewhere in the tree can make a folder of their own and put a
         // link in it: only links no one else could have made are followed. The files behind any
-        // other link are not this run's.
-        if (!Trusted(link.owner)) {
+        // other link are not this run's. A link of any kind (a junction needs no privilege) is
+        // followed only on its owner's word.
+        // It was met as a link: judged as one even where its facts do not say which kind.
+        const os::LinkKind kind = link.link == os::LinkKind::None ? os::LinkKind::Symbolic : link.link;
+        if (os::FolderRule(kind, Trusted(link.owner), false) == os::Entering::NotFollowed) {
             window_.RepaintWindow();
             Skipped(name, kLinkNotFollowed);
             return Step::Next;
@@ -460,12 +463,13 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         return Step::Next;
     };
     if (target && !info.SameFile(*target)) return skip(kLinkNotFollowed);
-    for (const Level* p = &parent; p; p = p->parent)
-        if (p->info.SameFile(info)) return skip(kAlreadySwept);
-    if (haveDestId_ && info.SameFile(destId_)) return skip(kLinkNotFollowed);
+    bool swept = false;
+    for (const Level* p = &parent; p && !swept; p = p->parent) swept = p->info.SameFile(info);
+    if (!swept && haveDestId_ && info.SameFile(destId_)) return skip(kLinkNotFollowed);
     // Links can reach one folder by many paths (forty folders each linking twice to the next
     // make 2^40): a folder is entered through a link only once per run.
-    if (isLink && !linked_.insert({info.dev, info.ino}).second) return skip(kAlreadySwept);
+    if (!swept && isLink) swept = !linked_.insert({info.dev, info.ino}).second;
+    if (os::FolderRule(os::LinkKind::None, true, swept) == os::Entering::AlreadySwept) return skip(kAlreadySwept);
 
     Level& level = levels_.emplace_back();
     level.parent = &parent;
