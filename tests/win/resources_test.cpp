@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -30,6 +32,14 @@ std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.
 const Program kPrograms[] = {
     {"x86_64", KOLVEX_PROGRAM},
     {"i686", KOLVEX_I686_PROGRAM},
+};
+
+// The version record's texts, as the build names them.
+const std::pair<const char*, const char*> kTexts[] = {
+    {"FileVersion", KOLVEX_FILE_VERSION},
+    {"ProductVersion", KOLVEX_PRODUCT_VERSION},
+    {"ProductName", KOLVEX_PRODUCT_NAME},
+    {"FileDescription", KOLVEX_DESCRIPTION},
 };
 
 std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
@@ -105,17 +115,11 @@ TEST_P(Resources, VersionRecordNamesTheProductAndBothVersions) {
     const pe::VersionNode* texts = pe::Child(*strings, U16(table));
     ASSERT_TRUE(texts) << "no string table " << table;
 
-    const std::pair<const char16_t*, std::string> expected[] = {
-        {u"FileVersion", KOLVEX_FILE_VERSION},
-        {u"ProductVersion", KOLVEX_PRODUCT_VERSION},
-        {u"ProductName", KOLVEX_PRODUCT_NAME},
-        {u"FileDescription", KOLVEX_DESCRIPTION},
-    };
-    for (const auto& [key, value] : expected) {
-        const pe::VersionNode* text = pe::Child(*texts, key);
-        ASSERT_TRUE(text) << Ascii(key);
-        EXPECT_TRUE(text->text) << Ascii(key);
-        EXPECT_EQ(Ascii(text->textValue), value) << Ascii(key);
+    for (const auto& [key, value] : kTexts) {
+        const pe::VersionNode* text = pe::Child(*texts, U16(key));
+        ASSERT_TRUE(text) << key;
+        EXPECT_TRUE(text->text) << key;
+        EXPECT_EQ(Ascii(text->textValue), value) << key;
     }
 }
 
@@ -154,6 +158,71 @@ TEST_P(Resources, MainIconHasItsFourSizes) {
         EXPECT_EQ(image.png, image.width == 256) << "PNG for the large image only";
     }
     EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+}
+
+// The same through Windows' own readers: the version functions Explorer's properties use, and
+// the activation context the loader makes from the manifest when it starts the program, which
+// holds only what it understood (an element in the wrong namespace or place is not there).
+std::wstring Wide(const char* path) { return os::ToWide(path); }
+
+TEST_P(Resources, WindowsReadsTheVersionTexts) {
+    const std::wstring path = Wide(GetParam().path);
+    DWORD ignored = 0;
+    std::vector<char> record(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    ASSERT_FALSE(record.empty()) << "GetFileVersionInfoSizeW: " << GetLastError();
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, record.size(), record.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    const auto file = Halves(KOLVEX_FILE_VERSION), product = Halves(KOLVEX_PRODUCT_VERSION);
+    EXPECT_EQ(fixed->dwFileVersionMS, file.first);
+    EXPECT_EQ(fixed->dwFileVersionLS, file.second);
+    EXPECT_EQ(fixed->dwProductVersionMS, product.first);
+    EXPECT_EQ(fixed->dwProductVersionLS, product.second);
+    for (const auto& [key, value] : kTexts) {
+        const std::wstring query = L"\\StringFileInfo\\040904B0\\" + os::ToWide(key);
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(VerQueryValueW(record.data(), query.c_str(), reinterpret_cast<void**>(&text), &size)) << value;
+        EXPECT_EQ(os::ToUtf8(std::wstring(text, wcsnlen(text, size))), value);
+    }
+}
+
+TEST_P(Resources, WindowsReadsTheManifestsSettings) {
+    const std::wstring path = Wide(GetParam().path);
+    ACTCTXW request = {};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path.c_str();
+    request.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+    HANDLE context = CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE) << "the manifest does not parse: " << GetLastError();
+
+    ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level = {};
+    SIZE_T written = 0;
+    EXPECT_TRUE(QueryActCtxW(0, context, nullptr, RunlevelInformationInActivationContext, &level, sizeof level,
+                             &written));
+    EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+    EXPECT_EQ(level.UiAccess, 0u);
+
+    const std::tuple<const wchar_t*, const wchar_t*, std::string> settings[] = {
+        {L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", "true/pm"},
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness", "PerMonitorV2, PerMonitor"},
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware", "true"},
+    };
+    for (const auto& [space, name, value] : settings) {
+        wchar_t text[256] = {};
+        EXPECT_TRUE(QueryActCtxSettingsW(0, context, space, name, text, std::size(text), &written))
+            << os::ToUtf8(name) << ": " << GetLastError();
+        EXPECT_EQ(os::ToUtf8(text), value);
+    }
+
+    // The program's own assembly, and the common controls it depends on.
+    QueryActCtxW(0, context, nullptr, ActivationContextDetailedInformation, nullptr, 0, &written);
+    std::vector<char> detail(std::max<SIZE_T>(written, sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)));
+    EXPECT_TRUE(QueryActCtxW(0, context, nullptr, ActivationContextDetailedInformation, detail.data(),
+                             detail.size(), &written)) << GetLastError();
+    EXPECT_EQ(reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(detail.data())->ulAssemblyCount, 2u);
+    ReleaseActCtx(context);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Resources, testing::ValuesIn(kPrograms),
