@@ -1,7 +1,7 @@
 // The resources of both kolvex.exe builds read back from the files: the version record's
 // numbers and texts, the manifest's facts, the main icon's images. First as the bytes are (our
-// own reader, which reads the 32-bit program as well), then for the 64-bit program as Windows'
-// own functions read them, which is what Explorer and the program loader use.
+// own reader, which knows both formats), then as Windows' own functions read them, which is
+// what Explorer and the program loader use; they read a 32-bit program's file as well.
 #include <gtest/gtest.h>
 
 #include <windows.h>
