@@ -35,7 +35,7 @@ for arch in win64:x86-64 win32:i386; do
     # The very program the build made, whose resources its tests read.
     cmp -s "$(dirname "$zip")/kolvex.exe" "$tmp/$name/kolvex.exe" || fail "$zip: kolvex.exe is not the build's"
     bash scripts/pe_check.sh "$tmp/$name/kolvex.exe" "${arch#*:}" >/dev/null
-    echo "$(basename "$zip"): $(tr '\n' ' ' <<<"$contents")"
+    echo "$(basename "$zip"): $(paste -sd ' ' <<<"$contents")"
 done
 
 # The installer: a 64-bit program, from a script that makensis has nothing to say about.
@@ -55,8 +55,8 @@ shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kolv
 "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
 rm -rf "$folder" "$shortcut"
 "$wine_run" "$installer" /S >"$tmp/install.log" 2>&1 || fail "the silent install ended with $?: $(cat "$tmp/install.log")"
-installed=$(ls "$folder" 2>/dev/null | tr '\n' ' ')
-[ "$installed" = "LICENSE.txt README.txt Uninstall.exe kolvex.exe " ] || fail "Program Files\\Kolvex holds: $installed"
+installed=$(ls "$folder" 2>/dev/null | paste -sd ' ')
+[ "$installed" = "LICENSE.txt README.txt Uninstall.exe kolvex.exe" ] || fail "Program Files\\Kolvex holds: $installed"
 cmp -s "$folder/kolvex.exe" "$win64/kolvex.exe" || fail "the installed program is not the build's"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 grep -aq 'Kolvex\\kolvex.exe' "$shortcut" || fail "the shortcut does not name Kolvex\\kolvex.exe"
