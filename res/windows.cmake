@@ -61,6 +61,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 # makes makensis warn, and this one lets no warning through. The program goes to a folder named
 # Kolvex, whatever the version, so that a scheduled task can name it for good.
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/nsis)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/nsis/cpack_options.cmake)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Kolvex)
 set(CPACK_NSIS_PACKAGE_NAME Kolvex)
 set(CPACK_NSIS_COMPRESSOR lzma)

@@ -16,7 +16,7 @@ tmp=$(mktemp -d /tmp/kolvex-winpackage-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 for build in "$win64" "$win32"; do
-    rm -f "$build"/kolvex-*.zip "$build"/kolvex-*-win64.exe
+    rm -f "$build"/kolvex-*.zip "$build"/kolvex-*-setup.exe
     (cd "$build" && cpack >cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack in $build"; }
     ! grep -i warning "$build/cpack.log" || fail "cpack in $build warned"
 done
@@ -39,7 +39,7 @@ for arch in win64:x86-64 win32:i386; do
 done
 
 # The installer: a 64-bit program, from a script that makensis has nothing to say about.
-installer=$win64/kolvex-$version-win64.exe
+installer=$win64/kolvex-$version-win64-setup.exe
 [ -f "$installer" ] || fail "no $installer"
 x86_64-w64-mingw32-objdump -f "$installer" | grep -q 'file format pei-x86-64' || fail "$installer is no 64-bit program"
 script=$win64/_CPack_Packages/win64/NSIS/project.nsi
