@@ -31,12 +31,13 @@ struct Section {
 };
 
 // The file offset of the `count` bytes at the relative virtual address `rva`, if a section holds
-// them in the file.
-std::optional<size_t> FileOffset(const std::vector<Section>& sections, uint32_t rva, uint32_t count) {
+// them and they are in the file (which may be cut short).
+std::optional<size_t> FileOffset(const std::vector<Section>& sections, size_t fileSize, uint32_t rva,
+                                 uint32_t count) {
     for (const Section& s : sections) {
         if (rva < s.address) continue;
         const uint64_t into = rva - s.address;
-        if (into + count <= s.fileSize && into + count <= std::max(s.size, s.fileSize))
+        if (into + count <= s.fileSize && uint64_t{s.fileOffset} + into + count <= fileSize)
             return s.fileOffset + into;
     }
     return std::nullopt;
@@ -84,7 +85,7 @@ Resources ReadResources(const Bytes& file) {
         sections.push_back({r.U32(at + 12), r.U32(at + 8), r.U32(at + 20), r.U32(at + 16)});
     if (!r.ok) return fail("headers cut short");
     if (resourceRva == 0 || resourceSize == 0) return fail("no resources");
-    const auto rootAt = FileOffset(sections, resourceRva, resourceSize);
+    const auto rootAt = FileOffset(sections, file.size(), resourceRva, resourceSize);
     if (!rootAt) return fail("resource directory outside the file's sections");
     const size_t root = *rootAt;
 
@@ -113,7 +114,7 @@ Resources ReadResources(const Bytes& file) {
             if (size_t{at} + 16 > resourceSize) return "resource entry outside the section";
             const uint32_t dataRva = r.U32(root + at);
             const uint32_t dataSize = r.U32(root + at + 4);
-            const auto dataAt = FileOffset(sections, dataRva, dataSize);
+            const auto dataAt = FileOffset(sections, file.size(), dataRva, dataSize);
             if (!dataAt) return "resource data outside the file's sections";
             next.data.assign(file.begin() + *dataAt, file.begin() + *dataAt + dataSize);
             out.items.push_back(std::move(next));
