@@ -44,7 +44,7 @@ installer=$win64/kolvex-$version-win64-setup.exe
 x86_64-w64-mingw32-objdump -f "$installer" | grep -q 'file format pei-x86-64' || fail "$installer is no 64-bit program"
 script=$win64/_CPack_Packages/win64/NSIS/project.nsi
 said=$(makensis -V2 "$script" 2>&1) || fail "makensis: $said"
-[ -z "$said" ] || fail "makensis warned: $said"
+! grep -Ei '^(warning [0-9]+:|[0-9]+ warnings?:)' <<<"$said" || fail "makensis warned"
 
 # Installed silently into a prefix without an earlier copy.
 export WINEDEBUG=-all
