@@ -49,13 +49,17 @@ stage "Debian package" bash scripts/package_test.sh build
 # Windows: the 64-bit program and its tests, run under Wine with one prefix and one wineserver
 # for the whole run; the 32-bit program is built and inspected, since this kernel cannot run it.
 trap 'scripts/wine-run --stop' EXIT
-stage "Windows x86-64 build" build build-win64 --toolchain cmake/mingw-w64-x86_64.cmake
+# The 64-bit build's tests read the resources of both programs.
+stage "Windows x86-64 build" build build-win64 --toolchain cmake/mingw-w64-x86_64.cmake \
+    -DKOLVEX_I686_PROGRAM="$PWD/build-win32/kolvex.exe"
 stage "Windows i686 build" build build-win32 --toolchain cmake/mingw-w64-i686.cmake -DBUILD_TESTING=OFF
 stage "Windows programs' headers and imports" \
     bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win32/kolvex.exe i386
 # The prefix first, on its own: made inside a test's discovery it would count against that.
 stage "Wine prefix" scripts/wine-run --start
 stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+# The two zips and the installer, which is installed silently, run and uninstalled under Wine.
+stage "Windows packages" bash scripts/windows_package_test.sh build-win64 build-win32
 scripts/wine-run --stop
 
 stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_SANITIZE=ON
