@@ -5,7 +5,10 @@ packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool
           dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian
           # The Windows program, cross-built and run under Wine; GoogleTest's sources come with
           # libgtest-dev.
-          mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64)
+          mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
+          # Wine's own fonts: without them the window's caption buttons (Marlett) are drawn as
+          # letters and the dialog faces fall back to whatever the system has.
+          fonts-wine)
 missing=()
 for p in "${packages[@]}" ${KOLVEX_EXTRA_PACKAGES:-}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -26,3 +26,14 @@ endforeach()
 add_test(NAME windows_console
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:launch> $<TARGET_FILE:kolvex>)
+
+# The window under Wine on an X server of its own (Xvfb), driven by X key and mouse events as a
+# person would drive it; a helper lists the windows as Windows knows them, and pictures them.
+add_executable(wintree win/wintree.cpp)
+target_link_libraries(wintree PRIVATE windowscodecs ole32 uuid)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME windows_window
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/window_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:kolvex> $<TARGET_FILE:wintree> ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
+    set_tests_properties(windows_window PROPERTIES TIMEOUT 240)
+endif()
