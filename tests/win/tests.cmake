@@ -35,5 +35,6 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME windows_window
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/window_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                      $<TARGET_FILE:kolvex> $<TARGET_FILE:wintree> ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
-    set_tests_properties(windows_window PROPERTIES TIMEOUT 240)
+        # It restarts the prefix's wineserver, which no other test may be using then.
+    set_tests_properties(windows_window PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 endif()

@@ -3,11 +3,14 @@
 // controls; every text is written with C escapes (\r, \n, \t, \\) and one tab between fields.
 //   wintree.exe wait TITLE [gone]   waits until a top-level window titled TITLE is shown (and
 //                                   prints its handle), or until none is left
+//   wintree.exe wait TITLE announced   the same, first printing "looking" once it looks
 //   wintree.exe tree TITLE          that window, the taskbar's buttons for its program, its
 //                                   controls, and the focus
 //   wintree.exe shot FILE TITLE     that window as it is on the screen, as PNG
 //   wintree.exe restore TITLE       what a click on a minimised taskbar button sends
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <wincodec.h>
 
 #include <cstdio>
@@ -105,6 +108,11 @@ std::string Flags(HWND w) {
         add(state == BST_CHECKED, "checked");
         add((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON, "default");
     }
+    if (ClassOf(w) == L"Static") {
+        DWORD_PTR icon = 0;
+        SendMessageTimeoutW(w, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
+        add(icon != 0, "icon");
+    }
     if (!(style & WS_CHILD)) {
         add((style & WS_CAPTION) == WS_CAPTION, "caption");
         add(style & WS_SYSMENU, "sysmenu");
@@ -117,11 +125,16 @@ std::string Flags(HWND w) {
     return f.empty() ? "-" : f;
 }
 
-int Wait(const std::wstring& title, bool gone) {
+int Wait(const std::wstring& title, bool gone, bool announced) {
+    if (announced) {
+        std::puts("looking");
+        std::fflush(stdout);
+    }
     for (int i = 0; i < 3000; ++i) {
         const std::vector<HWND> found = Shown(title);
         if (!gone && !found.empty()) {
             std::printf("%p\n", static_cast<void*>(found.front()));
+            std::fflush(stdout);
             return 0;
         }
         if (gone && found.empty()) return 0;
@@ -238,9 +251,12 @@ int Shot(const std::wstring& file, HWND w) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Lines end in a line feed alone, for the shell that reads them.
+    _setmode(_fileno(stdout), _O_BINARY);
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "wait" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "gone")))
-        return Wait(Wide(argv[2]), argc == 4);
+    const std::string how = argc == 4 ? argv[3] : "";
+    if (command == "wait" && (argc == 3 || how == "gone" || how == "announced"))
+        return Wait(Wide(argv[2]), how == "gone", how == "announced");
     if (command == "tree" && argc == 3) {
         const HWND w = Find(Wide(argv[2]));
         return w ? Tree(w) : 1;
@@ -253,6 +269,6 @@ int main(int argc, char* argv[]) {
         const HWND w = Find(Wide(argv[2]));
         return w && PostMessageW(w, WM_SYSCOMMAND, SC_RESTORE, 0) ? 0 : 1;
     }
-    std::fputs("usage: wintree.exe wait TITLE [gone] | tree TITLE | shot FILE TITLE | restore TITLE\n", stderr);
+    std::fputs("usage: wintree.exe wait TITLE [gone|announced] | tree TITLE | shot FILE TITLE | restore TITLE\n", stderr);
     return 2;
 }
