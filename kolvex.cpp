@@ -45,6 +45,12 @@ bool NoDisplay() {
 #endif
 }
 
+#ifdef _WIN32
+const std::string& kHelp = kWindowsUsage;
+#else
+const std::string& kHelp = kUsage;
+#endif
+
 // Help and version are answered without Qt: they must work where no display could be reached.
 // Only as the one parameter, so "./--help" or any longer command line is a job as always.
 bool Informed(const std::vector<std::string>& params, int& status) {
@@ -52,7 +58,7 @@ bool Informed(const std::vector<std::string>& params, int& status) {
     const std::string& p = params[1];
     const char* text = nullptr;
     if (p == "--help" || p == "-h" || p == "/?")
-        text = kUsage;
+        text = kHelp.c_str();
     else if (p == "--version")
         text = "kolvex " KOLVEX_FILE_VERSION "\n";
     else

@@ -1,8 +1,11 @@
 // What "kolvex --help" prints. The man page (res/kolvex.1) says the same at more length; keep
-// the two in step.
+// the two in step. Windows reads its command line by a rule of its own, so how an empty
+// argument counts and the examples differ there (kWindowsUsage).
 #pragma once
 
-inline constexpr char kUsage[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
+#include <string>
+
+inline constexpr char kUsageStart[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
        kolvex --help | -h | /?
        kolvex --version
 
@@ -10,10 +13,20 @@ Moves, copies or deletes the files under SOURCE whose last modification is older
 than DAYS days, recreating their sub-folders under DESTINATION. Folders are never removed.
 Without /auto it opens its window with the fields filled in from the parameters.
 
-Parameters, by place (a missing one reads as empty; "" keeps its place):
+Parameters, by place )";
+
+inline constexpr char kPosixParameters[] = R"((a missing one reads as empty; "" keeps its place):
   1  SOURCE       the folder tree to sweep
   2  DESTINATION  where the files go; exactly /d, or "", deletes them instead
-  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
+)";
+
+inline constexpr char kWindowsParameters[] = R"((a missing one reads as empty; "" is no parameter
+at all, so the ones after it move up a place; a backslash is an ordinary character):
+  1  SOURCE       the folder tree to sweep
+  2  DESTINATION  where the files go; exactly /d deletes them instead
+)";
+
+inline constexpr char kUsageMiddle[] = R"(  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
   4  EXTENSIONS   such as "*.log;*.txt"; empty, or containing *.*, selects every file
   5, 6, 7         switches, in any order and any letter case; any other text there (even
                   blanks), or a parameter after place 7, is a parameter error (exit status 2)
@@ -51,10 +64,26 @@ A session in the window ends with 0. With standard error on a terminal, an unatt
 shows its progress there in one line, erased when it ends.
 
 Examples:
-  kolvex /srv/logs /srv/archive 30 "*.log" /auto       move .log files older than 30 days
+)";
+
+inline constexpr char kPosixExamples[] = R"(  kolvex /srv/logs /srv/archive 30 "*.log" /auto       move .log files older than 30 days
   kolvex /srv/logs /srv/backup 7 "" /copy /auto        copy every file older than 7 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto                   delete .tmp files older than 2 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto /list             show what that delete would do
   kolvex /srv/tmp /d 2 "*.tmp" /auto /log >> /var/log/kolvex.log   keep a record of it
 A folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
 )";
+
+// cmd does not wait for a program with a window, so what reads the status starts it so.
+inline constexpr char kWindowsExamples[] = R"(  start /wait kolvex C:\Logs D:\Archive 30 *.log /auto     move .log files older than 30 days
+  start /wait kolvex C:\Logs D:\Backup 7 *.* /copy /auto   copy every file older than 7 days
+  start /wait kolvex C:\Temp /d 2 *.tmp /auto              delete .tmp files older than 2 days
+  kolvex C:\Temp /d 2 *.tmp /auto /list > plan.txt         show what that delete would do
+  kolvex C:\Temp /d 2 *.tmp /auto /log >> kolvex.log       keep a record of it
+  echo %ERRORLEVEL%                                        the status, after start /wait
+A folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
+)";
+
+inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle + kPosixExamples;
+inline const std::string kWindowsUsage =
+    std::string(kUsageStart) + kWindowsParameters + kUsageMiddle + kWindowsExamples;

@@ -13,6 +13,10 @@ namespace os {
 #ifdef _WIN32
 inline constexpr char kSep = '\\';
 inline constexpr const char* kLevelStops = "\\:";  // what ends a folder level or a name
+// The text the system is given for a path: the path itself while the system's length limits
+// cannot bite, else its full \\?\ (or \\?\UNC\) form, with "." and ".." resolved first, since
+// that form takes every character as it stands.
+std::wstring SystemPath(const std::string& path);
 #else
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
@@ -62,6 +66,11 @@ struct Timestamp {
 
 FileTime ToFileTime(Timestamp t);
 
+// Which kind of link a Kind::Link is. Windows has three, made by different people: a
+// symbolic link needs a privilege, a junction anyone may make in a folder of theirs, and a
+// mount point is a junction to a volume, which anyone may make the same way.
+enum class LinkKind : uint8_t { None, Symbolic, Junction, MountPoint };
+
 enum class Kind : uint8_t {
     Unknown,  // the listing did not say; ask InfoAt
     Folder,
@@ -95,6 +104,8 @@ struct FileInfo {
     // the clock's owner can set it back, so it tells a rewritten file whose size and
     // modification time were put back (rsync -t --inplace, tar -x, touch -d).
     Timestamp ctime;
+    uint32_t attributes = 0;  // the system's attribute bits, where it has them (Windows)
+    LinkKind link = LinkKind::None;  // for Kind::Link: which kind it is
 
     // The read-only attribute, or on POSIX its stand-in, the owner-write bit clear. Root is
     // bound by it too, which is why callers test it instead of relying on a permission error.
@@ -190,6 +201,9 @@ private:
     mutable uint32_t mode_ = 0;
     mutable bool haveDev_ = false;
     mutable int8_t givesRights_ = -1;  // -1: not asked yet
+#ifdef _WIN32
+    std::wstring path_;  // the folder's full system path: its ".." is found from it
+#endif
 };
 
 // Folder facts by path, for the few places that start from a text.
@@ -221,6 +235,12 @@ enum class Refusal : uint8_t { None, Folder, Itself, Protected };
 Refusal TargetRule(const FileInfo& there, const FileInfo& src);
 // Whether a file may be deleted: not when it is write-protected, as a read-only file is not.
 bool MayDelete(const FileInfo& info);
+
+// Whether the walk enters a folder it met, a link to one (kind) or a plain folder (None):
+// a link only when its owner is trusted (IsTrusted), and no folder that is being swept
+// already, or was entered through a link before.
+enum class Entering : uint8_t { Enter, NotFollowed, AlreadySwept };
+Entering FolderRule(LinkKind kind, bool ownerTrusted, bool alreadySwept);
 
 // Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
 // src itself); 0 when there is no target or it may be replaced.

@@ -75,6 +75,7 @@ Kind KindOfMode(mode_t m) {
 
 void FillInfo(const struct stat& st, FileInfo& out) {
     out.kind = KindOfMode(st.st_mode);
+    out.link = out.kind == Kind::Link ? LinkKind::Symbolic : LinkKind::None;
     out.dev = st.st_dev;
     out.ino = st.st_ino;
     out.size = st.st_size;

@@ -14,6 +14,14 @@ Refusal TargetRule(const FileInfo& there, const FileInfo& src) {
 
 bool MayDelete(const FileInfo& info) { return info.kind == Kind::Link || !info.WriteProtected(); }
 
+Entering FolderRule(LinkKind kind, bool ownerTrusted, bool alreadySwept) {
+    // Whoever may write somewhere in the tree may plant a link there, and a junction needs no
+    // privilege at all, nor does a junction that points to a volume as a mount point does: so
+    // no kind of link is followed on its kind's word, only on its owner's.
+    if (kind != LinkKind::None && !ownerTrusted) return Entering::NotFollowed;
+    return alreadySwept ? Entering::AlreadySwept : Entering::Enter;
+}
+
 FileTime ToFileTime(Timestamp t) {
     // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
     return (t.sec + INT64_C(11644473600)) * 10000000 + t.nsec / 100;

@@ -148,7 +148,9 @@ TEST(Selection, ExtensionsMatchWholeItemsOfTheList) {
         // "*." is the one way to ask for names that end in a dot.
         {"*.", "name.", true},                 {"*.log;.", "name.", true},
         {"*.", "a.log", false},
+#ifndef _WIN32
         {"*.b\\c", "a.b\\c", true},            // a backslash is part of a name here
+#endif
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ExtensionList(c.list).Passes(c.name), c.passes) << c.name << " in " << c.list;

@@ -76,8 +76,16 @@ TEST(Text, NormalisationAppendsOneSeparator) {
     struct Case {
         const char* in;
         const char* want;
-    } cases[] = {{"/data/archive", "/data/archive/"}, {"/data/archive/", "/data/archive/"},
-                 {"", ""}, {"C:\\data\\", "C:\\data\\/"}, {"/", "/"}, {"rel", "rel/"}};
+    } cases[] = {
+#ifdef _WIN32
+        {"C:\\data\\archive", "C:\\data\\archive\\"}, {"C:\\data\\", "C:\\data\\"}, {"", ""},
+        {"C:\\", "C:\\"}, {"\\\\server\\share", "\\\\server\\share\\"}, {"rel", "rel\\"},
+        {"C:/data/", "C:/data/\\"},  // only the backslash is a separator to this routine
+#else
+        {"/data/archive", "/data/archive/"}, {"/data/archive/", "/data/archive/"}, {"", ""},
+        {"C:\\data\\", "C:\\data\\/"}, {"/", "/"}, {"rel", "rel/"},
+#endif
+    };
     for (const Case& c : cases) {
         std::string s = c.in;
         NormaliseFolder(s);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QvStringManip.h"
+#include "Wtf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view all(reinterpret_cast<const char*>(data), size);
@@ -28,5 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!t.empty() && (static_cast<unsigned char>(t.front()) <= 0x20 || static_cast<unsigned char>(t.back()) <= 0x20))
         std::abort();
     if (UpperCase(s).size() != s.size() || LowerCase(UpperCase(s)) != LowerCase(s)) std::abort();
+
+    // A Windows command line: word 0 always, no empty parameter, never more than was given.
+    const std::vector<std::string> words = SplitCommandLine(all);
+    size_t bytes = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && words[i].empty()) std::abort();
+        bytes += words[i].size();
+    }
+    if (words.empty() || bytes > s.size()) std::abort();
+
+    // Whatever UTF-16 the bytes decode to comes back whole from its WTF-8.
+    const std::wstring wide = os::ToWide(all);
+    if (os::ToWide(os::ToUtf8(wide)) != wide) std::abort();
     return 0;
 }

@@ -23,7 +23,8 @@ struct Outcome {
 
 // Runs `program` with `commandLine` (UTF-8, or WTF-8 for a lone surrogate) as its whole
 // command line, word 0 included, its standard output and error going to `out` and `err`, and
-// waits for it to end.
+// waits for it to end. Without `out` it gets no standard handles at all, as a GUI program
+// started from a command prompt does.
 Outcome Run(const std::wstring& program, std::string_view commandLine, Station station, HANDLE out, HANDLE err);
 
 }  // namespace launch

@@ -1,7 +1,8 @@
 // Runs a program with an exact command line, read whole from standard input (UTF-8), and ends
 // with its exit status; the program writes to this one's standard output and error.
-//   launch.exe [--hidden] PROGRAM.exe < line.txt
-// --hidden runs it in a window station of its own that no one can see.
+//   launch.exe [--hidden | --no-handles] PROGRAM.exe < line.txt
+// --hidden runs it in a window station of its own that no one can see; --no-handles gives it no
+// standard handles, as a command prompt starts a GUI program, so it must find this console.
 #include "Launch.h"
 
 #include <shellapi.h>
@@ -16,7 +17,7 @@ int main() {
     const bool hidden = argc == 3 && std::wstring(argv[1]) == L"--hidden";
     const bool bare = argc == 3 && std::wstring(argv[1]) == L"--no-handles";
     if (!argv || argc != (hidden || bare ? 3 : 2)) {
-        std::fputs("usage: launch.exe [--hidden] PROGRAM.exe < command-line\n", stderr);
+        std::fputs("usage: launch.exe [--hidden | --no-handles] PROGRAM.exe < command-line\n", stderr);
         return 125;
     }
     std::string line;

@@ -12,6 +12,7 @@
 
 #include "Launch.h"
 #include "Unescape.h"
+#include "Usage.h"
 #include "Wtf8.h"
 
 namespace {
@@ -29,6 +30,19 @@ const std::wstring kKolvex = Beside(L"..\\kolvex.exe");
 const std::wstring kProbe = Beside(L"probe.exe");
 
 std::string Quoted(const std::string& s) { return '"' + s + '"'; }
+
+// A file's whole content; empty when it cannot be read.
+std::string ReadAll(const std::wstring& path) {
+    std::string text;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    CloseHandle(h);
+    return text;
+}
 
 struct Ran {
     DWORD status = 0;
@@ -51,16 +65,7 @@ public:
         DeleteFileW(path_);
     }
     HANDLE Handle() const { return handle_; }
-    std::string Text() const {
-        std::string text;
-        HANDLE h = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-        CloseHandle(h);
-        return text;
-    }
+    std::string Text() const { return ReadAll(path_); }
 
 private:
     wchar_t path_[MAX_PATH] = {};
@@ -93,26 +98,28 @@ public:
                 std::to_string(++count_);
         Folder("");
     }
-    ~Tree() { Remove(os::ToWide(root_)); }
+    ~Tree() { Remove(Wide("")); }
     // The tree's own path, or one below it ("a\\b").
     std::string Path(const std::string& rel = "") const { return rel.empty() ? root_ : root_ + "\\" + rel; }
-    void Folder(const std::string& rel) const { CreateDirectoryW(os::ToWide(Path(rel)).c_str(), nullptr); }
-    // A file last written `ageDays` before now, or at `when` (a FILETIME) when that is given.
-    void File(const std::string& rel, double ageDays, DWORD attributes = 0, int64_t when = 0) const {
-        const std::wstring path = os::ToWide(Path(rel));
+    void Folder(const std::string& rel) const { CreateDirectoryW(Wide(rel).c_str(), nullptr); }
+    // A file last written `ageDays` before now, or at `when` (a FILETIME) when that is given. It
+    // holds `text`, or its own relative path.
+    void File(const std::string& rel, double ageDays, DWORD attributes = 0, int64_t when = 0,
+              const std::string& text = "") const {
+        const std::wstring path = Wide(rel);
         HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+        const std::string& content = text.empty() ? rel : text;
         DWORD n = 0;
-        WriteFile(h, rel.data(), static_cast<DWORD>(rel.size()), &n, nullptr);
+        WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
         if (when == 0) when = Now() - static_cast<int64_t>(ageDays * kDay);
         const FILETIME t = {static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
         SetFileTime(h, nullptr, nullptr, &t);
         CloseHandle(h);
         if (attributes) SetFileAttributesW(path.c_str(), attributes);
     }
-    bool Has(const std::string& rel) const {
-        return GetFileAttributesW(os::ToWide(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
-    }
+    bool Has(const std::string& rel) const { return GetFileAttributesW(Wide(rel).c_str()) != INVALID_FILE_ATTRIBUTES; }
+    std::string Read(const std::string& rel) const { return ReadAll(Wide(rel)); }
     static int64_t Now() {
         FILETIME t;
         GetSystemTimeAsFileTime(&t);
@@ -120,6 +127,8 @@ public:
     }
 
 private:
+    // The tree's own calls work past MAX_PATH on Windows too, not only under Wine.
+    std::wstring Wide(const std::string& rel) const { return L"\\\\?\\" + os::ToWide(Path(rel)); }
     static void Remove(const std::wstring& path) {
         WIN32_FIND_DATAW found;
         HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
@@ -215,6 +224,16 @@ TEST(WindowsProgram, UnattendedRunsReportThroughTheExitStatus) {
     }
 }
 
+// The usage speaks of Windows' own rule; an example with "" would lose a parameter there.
+TEST(WindowsProgram, HelpGivesTheWindowsUsage) {
+    for (const char* line : {"kolvex.exe /?", "kolvex.exe --help", "\"C:\\Tools\\kolvex.exe\" \"\" -h"}) {
+        const Ran r = Start(kKolvex, line);
+        EXPECT_EQ(r.status, 0u) << line;
+        EXPECT_EQ(r.out, kWindowsUsage) << line;
+    }
+    EXPECT_EQ(std::string(kWindowsExamples).find("\"\""), std::string::npos);
+}
+
 // A redirected standard output gets the preview as UTF-8, whatever the names.
 TEST(WindowsProgram, ListsToARedirectedHandleAsUtf8) {
     Tree t;
@@ -263,6 +282,62 @@ TEST(WindowsProgram, AWindowStationNoOneSeesIsADisplayNoOneSees) {
     const Ran unattended = Start(kKolvex, "kolvex.exe " + source + " /d 30 *.* /auto", launch::Station::Hidden);
     EXPECT_EQ(unattended.status, 0u) << unattended.err;
     EXPECT_FALSE(t.Has("old.log"));
+}
+
+// What is write-protected is left as it was, and the run says so with status 3: a read-only
+// source is copied but stays, a read-only or hidden target is not replaced.
+TEST(WindowsProgram, ReadOnlySourcesAndProtectedTargetsAreLeftAsTheyWere) {
+    struct Case {
+        const char* name;
+        DWORD sourceAttributes, targetAttributes;  // 0: no target there
+        const char* switches;
+        bool sourceStays;
+        std::string targetHolds;
+        DWORD status;
+    } cases[] = {
+        {"move", 0, 0, " /auto", false, "src\\old.log", 0},
+        {"read-only source, move", FILE_ATTRIBUTE_READONLY, 0, " /auto", true, "src\\old.log", 3},
+        {"read-only target, move", 0, FILE_ATTRIBUTE_READONLY, " /auto", true, "target", 3},
+        {"read-only target, copy", 0, FILE_ATTRIBUTE_READONLY, " /copy /auto", true, "target", 3},
+        {"hidden target, copy", 0, FILE_ATTRIBUTE_HIDDEN, " /copy /auto", true, "target", 3},
+        {"writable target, copy", 0, FILE_ATTRIBUTE_NORMAL, " /copy /auto", true, "src\\old.log", 0},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        t.Folder("src");
+        t.Folder("dst");
+        t.File("src\\old.log", 40, c.sourceAttributes);
+        if (c.targetAttributes) t.File("dst\\old.log", 40, c.targetAttributes, 0, "target");
+        const Ran r = Start(kKolvex, "kolvex.exe " + Quoted(t.Path("src")) + " " + Quoted(t.Path("dst")) + " 30 *.*" +
+                                         c.switches);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(t.Has("src\\old.log"), c.sourceStays) << c.name;
+        EXPECT_EQ(t.Read("dst\\old.log"), c.targetHolds) << c.name;
+    }
+}
+
+// A tree whose paths pass MAX_PATH (260) moves whole, and its preview lists it whole.
+TEST(WindowsProgram, PathsPastMaxPathMoveWhole) {
+    Tree t;
+    std::string rel = "src";
+    t.Folder(rel);
+    for (int level = 0; t.Path(rel).size() < 300; ++level) {
+        rel += "\\level " + std::to_string(level);
+        t.Folder(rel);
+    }
+    t.File(rel + "\\old.log", 40);
+    const std::string below = rel.substr(4) + "\\old.log", dst = t.Path("dst");
+    const std::string line = "kolvex.exe " + Quoted(t.Path("src")) + " " + Quoted(dst) + " 30 *.* /auto";
+    const Ran preview = Start(kKolvex, line + " /list");
+    ASSERT_EQ(preview.status, 0u) << preview.err;
+    const std::vector<std::string> lines = Lines(preview.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "move\t" + t.Path(rel + "\\old.log") + "\t" + dst + "\\" + below),
+              lines.end())
+        << preview.out;
+    const Ran run = Start(kKolvex, line);
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_TRUE(t.Has("dst\\" + below));
+    EXPECT_FALSE(t.Has(rel + "\\old.log"));
 }
 
 // The cutoff is a local midnight: a file an hour before it and one an hour after are told

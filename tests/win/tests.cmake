@@ -14,6 +14,13 @@ target_link_libraries(probe PRIVATE kolvex_engine)
 kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
 target_include_directories(windows_program_tests PRIVATE window)
 add_dependencies(windows_program_tests kolvex probe launch)
+
+# Under Wine only: Wine follows TZ (Windows itself does not), and script(1) gives Wine's console
+# a terminal.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+endif()
+
 # The time-zone case once more in zones far to either side of UTC; Wine follows TZ.
 foreach(zone Etc/GMT+11 Etc/GMT-13)
     set(name "WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn in ${zone}")

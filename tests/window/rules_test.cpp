@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "FormLogic.h"
+#include "Listing.h"
 #include "TreeFixture.h"
 
 namespace {
@@ -352,7 +353,7 @@ TEST(Rules, PreviewInTheWindow) {
     const std::vector<std::string> before = t.List();
     rig.logic.Button1Click();
     EXPECT_EQ(t.List(), before);
-    EXPECT_EQ(rig.window.listed, std::vector<std::string>{"delete\t" + t.Path("src") + "/new.log"});
+    EXPECT_EQ(rig.window.listed, std::vector<std::string>{"delete\t" + EscapeName(t.Path("src/new.log"))});
     ASSERT_EQ(rig.window.boxes.size(), 1u) << "no question before a preview";
     EXPECT_EQ(rig.window.boxes[0].title, "Delete Results");
     EXPECT_EQ(rig.window.boxes[0].text,
@@ -429,6 +430,10 @@ TEST(Rules, NestedRunsRankAnErrorAboveFilesLeft) {
 // leaves the result "OK", in the window as before; an unattended run ends with status 3 and
 // says so, a preview in its own words.
 TEST(Rules, FolderThatCannotBeReadGivesStatusThree) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a name too long to open is an invalid name on Windows, which answers that the "
+                    "folder does not exist; the unreadable folder is a POSIX case";
+#endif
     TempTree t;
     const std::string src = t.Path(std::string(300, 'n'));
     struct Case {
@@ -499,16 +504,25 @@ TEST(Rules, RecordOfARun) {
     for (const Case& c : cases) {
         TempTree t;
         t.Build({File("src/old.log", 60), File("src/new.log", 0)});
-        auto place = [&](std::string text) {
-            for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", t.Path("src")},
-                                           {"DST", t.Path("dst")}, {"NONE", t.Path("none")}}) {
-                for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        // A field naming SRC, DST or NONE is that folder of the tree, "/" below it the separator.
+        auto place = [&](const std::string& field) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", "src"}, {"DST", "dst"}, {"NONE", "none"}})
+                if (field.rfind(from, 0) == 0) return t.Path(to + field.substr(from.size()));
+            return field;
+        };
+        auto placeLine = [&](const std::string& line) {
+            std::string out;
+            for (size_t at = 0; at <= line.size();) {
+                const size_t end = std::min(line.find('\t', at), line.size());
+                const std::string field = line.substr(at, end - at), placed = place(field);
+                out += (at ? "\t" : "") + (placed == field ? field : EscapeName(placed));
+                at = end + 1;
             }
-            return text;
+            return out;
         };
         std::vector<std::string> params, expected;
         for (const std::string& p : c.params) params.push_back(place(p));
-        for (const std::string& line : c.recorded) expected.push_back(place(line));
+        for (const std::string& line : c.recorded) expected.push_back(placeLine(line));
         Rig rig(c.headless);
         rig.window.recordRoom = c.room;
         rig.Create(params);
