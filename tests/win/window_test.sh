@@ -282,7 +282,7 @@ step "a minimised start"
 tree minimised
 "$wine_run" start /wait /min /unix "$kolvex" "$(win "$tmp/minimised")" /d 30 "*.log" /auto & pid=$!
 shown "Kolvex Tool" || fail "no application window"
-line window | grep -q $'\tminimized$' || fail "the application window is not minimised: $(line window)"
+line window | grep -q ',minimized$' || fail "the application window is not minimised: $(line window)"
 ! wt tree "$form" >/dev/null 2>&1 || fail "a minimised start showed the form"
 [ -f "$tmp/minimised/old.log" ] || fail "the job ran before the program was first activated"
 origin
