@@ -85,25 +85,26 @@ SIZE OuterSize(HWND w, int clientWidth, int clientHeight, UINT dpi) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
+struct FoundIcon {
+    std::wstring name;
+    WORD id = 0;
+};
+
+BOOL CALLBACK FirstIcon(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR p) {
+    FoundIcon& f = *reinterpret_cast<FoundIcon*>(p);
+    if (IS_INTRESOURCE(name))
+        f.id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
+    else
+        f.name = name;
+    return FALSE;
+}
+
 // The program's icon is the first icon in its resources, whatever its name; the system's own
 // where there is none.
 HICON ProgramIcon(int size) {
     const HMODULE self = GetModuleHandleW(nullptr);
-    struct Found {
-        std::wstring name;
-        WORD id = 0;
-    } found;
-    EnumResourceNamesW(
-        self, RT_GROUP_ICON,
-        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR p) -> BOOL {
-            Found& f = *reinterpret_cast<Found*>(p);
-            if (IS_INTRESOURCE(name))
-                f.id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
-            else
-                f.name = name;
-            return FALSE;
-        },
-        reinterpret_cast<LONG_PTR>(&found));
+    FoundIcon found;
+    EnumResourceNamesW(self, RT_GROUP_ICON, FirstIcon, reinterpret_cast<LONG_PTR>(&found));
     const wchar_t* name = found.name.empty() ? MAKEINTRESOURCEW(found.id) : found.name.c_str();
     if (found.id != 0 || !found.name.empty()) {
         if (HANDLE icon = LoadImageW(self, name, IMAGE_ICON, size, size, LR_DEFAULTCOLOR))

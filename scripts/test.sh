@@ -53,7 +53,10 @@ stage "Windows x86-64 build" build build-win64 --toolchain cmake/mingw-w64-x86_6
 stage "Windows i686 build" build build-win32 --toolchain cmake/mingw-w64-i686.cmake -DBUILD_TESTING=OFF
 stage "Windows programs' headers and imports" \
     bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win32/kolvex.exe i386
-stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs" -E '^windows_window$'
+# The window on an X server of its own, driven by key and mouse events; screenshots in
+# build-win64/tests/artifacts.
+stage "Windows window under Wine" ctest --test-dir build-win64 --output-on-failure -R '^windows_window$'
 scripts/wine-run --stop
 
 stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_SANITIZE=ON
