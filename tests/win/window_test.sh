@@ -33,9 +33,17 @@ start_time=$SECONDS
 "$wine_run" --stop
 tmp=$(mktemp -d /tmp/kolvex-winwin-XXXXXX)
 pid=""
+dpi() {
+    if [ "$1" = 96 ]; then
+        "$wine_run" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
+    else
+        "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f
+    fi >/dev/null 2>&1 || true
+    "$wine_run" --stop
+}
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    "$wine_run" --stop
+    dpi 96
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -291,6 +299,19 @@ finish 0
 [ ! -e "$tmp/minimised/old.log" ] && [ -f "$tmp/minimised/new.log" ] || fail "the restored program did not run its job"
 
 step "the picture"
+# 6. On a screen of 144 dots per inch every pixel of the layout is one and a half, the font too.
+step "144 dots per inch"
+dpi 144
+start
+shown "$form" || fail "the window did not appear at 144 dots per inch"
+[ "$(field window 6) x $(field window 7)" = "392 x 240" ] || fail "client size at 144 dots per inch: $(line window)"
+grep -q $'^child\t0\tButton\t&Delete\t267\t192\t113\t38\t' <<<"$seen" &&
+    grep -q $'^child\t1\tEdit\t\t152\t5\t62\t32\t' <<<"$seen" || fail "controls at 144 dots per inch: $seen"
+wt shot "$(win "$artifacts/win_144dpi.png")" "$form"
+xdotool key alt+F4
+finish 0
+dpi 96
+
 # The picture for the README: the window with its fields filled from the command line.
 start 'C:\Logs' 'D:\Archive' 30 '*.log;*.txt'
 shown "$form" || fail "the window did not appear"
