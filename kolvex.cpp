@@ -1,11 +1,14 @@
 // Kolvex: moves, copies or deletes the files of a folder tree by age. This is the start-up; the
-// window is TForm1 in a module of its own, and its rules are FormLogic.
+// window is TForm1 (on Linux in a module of its own, on Windows linked in), and its rules are
+// FormLogic.
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "Win32Form.h"
+#else
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
@@ -34,8 +37,7 @@ namespace {
 bool NoDisplay() {
     if (!os::HasVisibleDesktop()) return true;
 #if defined(_WIN32)
-    // The Windows build has no window yet: every run is one without a display.
-    return true;
+    return false;
 #elif !defined(__APPLE__)
     return !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
 #else
@@ -66,15 +68,12 @@ bool Informed(const std::vector<std::string>& params, int& status) {
     return true;
 }
 
+#ifndef _WIN32
 // The window module is loaded only from fixed places beside the program's own file, by its
 // full name, never through a library search path: an unpacked or moved install finds the
 // module it came with, and nothing on LD_LIBRARY_PATH can be loaded in its place. Without a
 // module the reason is in `why`.
 WindowEntry LoadWindow(std::string& why) {
-#ifdef _WIN32
-    why = "no window module on this system";
-    return nullptr;
-#else
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
     if (n <= 0 || n == static_cast<ssize_t>(sizeof self)) {
@@ -96,7 +95,6 @@ WindowEntry LoadWindow(std::string& why) {
     }
     why = "it is not installed";
     return nullptr;
-#endif
 }
 
 bool Unattended(const std::vector<std::string>& params) {
@@ -104,6 +102,7 @@ bool Unattended(const std::vector<std::string>& params) {
         if (LowerCase(params[place]) == "/auto") return true;
     return false;
 }
+#endif
 
 }  // namespace
 
@@ -117,6 +116,11 @@ int main(int argc, char* argv[]) {
     if (int status = 0; Informed(Params, status)) return status;
     os::RaiseOpenFileLimit();
     if (NoDisplay()) return static_cast<int>(HeadlessForm(Params).Run());
+#ifdef _WIN32
+    // A window that cannot be made is no window: the run goes on as one without a display.
+    if (ExitStatus status; RunWindow(Params, status)) return static_cast<int>(status);
+    return static_cast<int>(HeadlessForm(Params).Run());
+#else
     std::string why;
     if (const WindowEntry window = LoadWindow(why)) return window(argc, argv);
     // A display but no window (a server's install reached over ssh -X): an unattended run
@@ -125,4 +129,5 @@ int main(int argc, char* argv[]) {
     os::WriteStream(os::Stream::Error, "kolvex: the window needs the kolvex-gui package (" + why +
                                            "), so nothing was done; add \"/auto\" to run unattended\n");
     return static_cast<int>(ExitStatus::NeedsPerson);
+#endif
 }

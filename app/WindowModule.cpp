@@ -49,7 +49,7 @@ extern "C" [[gnu::visibility("default")]] int kolvex_window_main(int argc, char*
     qInstallMessageHandler(QuietQt);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    QApplication::setApplicationName("Kolvex Tool");
+    QApplication::setApplicationName(layout::kApplicationTitle);
     QApplication::setApplicationVersion(KOLVEX_FILE_VERSION);
     QApplication::setWindowIcon(QIcon(":/kolvex.png"));
     // Lets the desktop match the window to the installed kolvex.desktop (its name and icon).

@@ -18,19 +18,7 @@
 
 namespace {
 
-// The layout is drawn for a client area of this size; anchored controls follow its right edge.
-constexpr int kBaseWidth = 261;
-constexpr int kBaseHeight = 160;
-// Limits on the outer window, frame and caption included.
-constexpr int kMinOuterWidth = 270;
-constexpr int kMinOuterHeight = 198;
-constexpr int kMaxOuterHeight = 250;
-
-// Painting is for people: a display shows about 60 frames a second, and the sweep may pass
-// thousands of files in that time. Events are handled far more often, so the window still
-// answers the button, the fields and the close box at once.
-constexpr auto kFrame = std::chrono::milliseconds(16);
-constexpr auto kEventPause = std::chrono::milliseconds(5);
+using namespace layout;
 
 // A message box that, when asked to, cannot be dismissed by Esc or its close box: a question
 // must be answered with one of its buttons. Ctrl+C copies the whole box, so an error can be
@@ -61,11 +49,13 @@ private:
     const bool mustAnswer_;
 };
 
+QRect Rect(const Place& p) { return QRect(p.left, p.top, p.width, p.height); }
+
 // Texts get at least their drawn size, and more where this platform's font needs it, up to
 // where the next control starts.
-void PlaceText(QWidget* w, int x, int y, int width, int height, int limit = 1 << 20) {
-    const int wanted = std::max(width, w->sizeHint().width());
-    w->setGeometry(x, y, std::min(wanted, limit - x), height);
+void PlaceText(QWidget* w, const Place& p, int height, int limit = 1 << 20) {
+    const int wanted = std::max(p.width, w->sizeHint().width());
+    w->setGeometry(p.left, p.top, std::min(wanted, limit - p.left), height);
 }
 
 }  // namespace
@@ -84,45 +74,44 @@ void TForm1::BuildControls() {
     resize(kBaseWidth, kBaseHeight);
 
     Button1 = new QPushButton(this);
-    Button1->setGeometry(178, 128, 75, 25);
+    Button1->setGeometry(Rect(kButton1));
     // Enter presses it while it has the focus, and only then.
     Button1->setAutoDefault(true);
 
     SourceEdit = new QLineEdit(this);
-    SourceEdit->setGeometry(109, 8, 139, 21);
-    SourceEdit->setToolTip(
-        "Full file path to the parent folder containing the files you want to move or delete");
+    SourceEdit->setGeometry(Rect(kSourceEdit));
+    SourceEdit->setToolTip(kSourceEditHint);
 
-    Label1 = new QLabel("Source ", this);
+    Label1 = new QLabel(kLabel1Text, this);
     DestEdit = new QLineEdit(this);
-    DestEdit->setGeometry(109, 32, 139, 21);
-    DestEdit->setToolTip("Full file path for the moved files OR blank to delete");
+    DestEdit->setGeometry(Rect(kDestEdit));
+    DestEdit->setToolTip(kDestEditHint);
 
-    DestLabel = new QLabel("Destination ", this);
-    Label3 = new QLabel("File Age (days)", this);
+    DestLabel = new QLabel(kDestLabelText, this);
+    Label3 = new QLabel(kLabel3Text, this);
 
     // It sits alone on the form and flips on and off by itself; as part of an exclusive group
     // Qt would refuse to uncheck it. A group of its own, not exclusive either, spares each flip
     // Qt's search of the whole form for the buttons that belong with it.
-    Busy = new QRadioButton("Busy", this);
+    Busy = new QRadioButton(kBusyText, this);
     Busy->setAutoExclusive(false);
     auto* busyGroup = new QButtonGroup(this);
     busyGroup->setExclusive(false);
     busyGroup->addButton(Busy);
 
-    Label2 = new QLabel("File Extns", this);
+    Label2 = new QLabel(kLabel2Text, this);
     FileTypeEdit = new QLineEdit(this);
-    FileTypeEdit->setGeometry(109, 56, 139, 21);
-    FileTypeEdit->setToolTip("Use *.abc;*.efg");
+    FileTypeEdit->setGeometry(Rect(kFileTypeEdit));
+    FileTypeEdit->setToolTip(kFileTypeEditHint);
 
     Panel1 = new QFrame(this);
     Panel1->setFrameShape(QFrame::NoFrame);
-    Panel1->setGeometry(103, 80, 150, 33);
+    Panel1->setGeometry(Rect(kPanel1));
     DaysEdit = new QLineEdit(Panel1);
-    DaysEdit->setGeometry(101, 3, 41, 21);
-    DaysEdit->setToolTip("<0 Younger >0 Older");
-    Olderthanradio = new QRadioButton("Older than", Panel1);
-    Newerthanradio = new QRadioButton("Newer than", Panel1);
+    DaysEdit->setGeometry(Rect(kDaysEdit));
+    DaysEdit->setToolTip(kDaysEditHint);
+    Olderthanradio = new QRadioButton(kOlderthanradioText, Panel1);
+    Newerthanradio = new QRadioButton(kNewerthanradioText, Panel1);
     // Tab enters the pair at its checked button; the arrow keys move between the two.
     for (QRadioButton* r : {Olderthanradio, Newerthanradio}) {
         connect(r, &QRadioButton::toggled, this, [this, r](bool on) {
@@ -133,18 +122,18 @@ void TForm1::BuildControls() {
         });
     }
 
-    copyonlycheck = new QCheckBox("COPY only", this);
+    copyonlycheck = new QCheckBox(kcopyonlycheckText, this);
 
-    PlaceText(Label1, 8, 11, 37, Label1->sizeHint().height());
-    PlaceText(DestLabel, 8, 35, 56, DestLabel->sizeHint().height());
-    PlaceText(Label2, 8, 59, 45, Label2->sizeHint().height());
-    PlaceText(Label3, 8, 83, 69, Label3->sizeHint().height());
+    PlaceText(Label1, kLabel1, Label1->sizeHint().height());
+    PlaceText(DestLabel, kDestLabel, DestLabel->sizeHint().height());
+    PlaceText(Label2, kLabel2, Label2->sizeHint().height());
+    PlaceText(Label3, kLabel3, Label3->sizeHint().height());
     // The hint's margin beyond the text may reach under the days field; the text does not.
     const int daysLeft = DaysEdit->x() - 1;
-    PlaceText(Olderthanradio, 8, 0, 73, 17, daysLeft);
-    PlaceText(Newerthanradio, 8, 16, 73, 17, daysLeft);
-    PlaceText(copyonlycheck, 6, 102, 81, 17);
-    PlaceText(Busy, 8, 125, 54, 32);
+    PlaceText(Olderthanradio, kOlderthanradio, kOlderthanradio.height, daysLeft);
+    PlaceText(Newerthanradio, kNewerthanradio, kNewerthanradio.height, daysLeft);
+    PlaceText(copyonlycheck, kcopyonlycheck, kcopyonlycheck.height);
+    PlaceText(Busy, kBusy, kBusy.height);
 
     for (QWidget* w : {static_cast<QWidget*>(SourceEdit), static_cast<QWidget*>(DestEdit),
                        static_cast<QWidget*>(FileTypeEdit), static_cast<QWidget*>(Panel1)})
@@ -279,7 +268,7 @@ void TForm1::SweepStarting() {
     busy_ = Busy->isChecked();
     // Flipping Busy would ask for a paint each time; it is painted once a frame instead.
     Busy->setUpdatesEnabled(false);
-    lastEvents_ = lastFrame_ = Clock::time_point();
+    pacing_.Restart();
 }
 
 void TForm1::SweepFinished() {
@@ -301,13 +290,10 @@ void TForm1::SyncBusy() {
 }
 
 void TForm1::ProcessMessages() {
-    // Called after every folder entry, so it must cost next to nothing when it does nothing.
-    const Clock::time_point now = Clock::now();
-    if (now - lastEvents_ < kEventPause) return;
-    lastEvents_ = now;
-    const bool frame = now - lastFrame_ >= kFrame;
+    const SweepPacing::Moment moment = pacing_.Now();
+    if (moment == SweepPacing::Moment::None) return;
+    const bool frame = moment == SweepPacing::Moment::Frame;
     if (frame) {
-        lastFrame_ = now;
         Busy->setUpdatesEnabled(true);
         if (windowDirty_) update();
         windowDirty_ = false;

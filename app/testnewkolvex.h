@@ -4,11 +4,12 @@
 
 #include <QWidget>
 #include <array>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "FormLayout.h"
 #include "FormLogic.h"
+#include "SweepPacing.h"
 
 class QCheckBox;
 class QFrame;
@@ -17,7 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-inline const char* const kWindowCaption = "Copy/Delete/Move Old Files";
+inline const char* const kWindowCaption = layout::kCaption;
 
 class TForm1 : public QWidget, public FormPort {
     Q_OBJECT
@@ -63,8 +64,6 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // FormPort
     std::string Text(Field f) const override;
     void SetText(Field f, const std::string& text) override;
@@ -105,8 +104,7 @@ private:
     void SyncBusy();
     bool busy_ = false;  // Busy's state as the sweep has flipped it
     bool windowDirty_ = false;
-    Clock::time_point lastFrame_;
-    Clock::time_point lastEvents_;
+    SweepPacing pacing_;
 
     FormLogic logic_;
 };

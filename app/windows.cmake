@@ -1,5 +1,6 @@
-# The Windows program. Included from the top CMakeLists.txt. It has no window yet: it runs as
-# the Linux build does without a display (unattended runs, and status 2 for the rest).
-add_executable(kolvex WIN32 kolvex.cpp)
+# The Windows program, its window linked in: Win32 itself, no toolkit. Included from the top
+# CMakeLists.txt. Where no one can see a window it runs as the Linux build does without a
+# display (unattended runs, and status 2 for the rest).
+add_executable(kolvex WIN32 kolvex.cpp app/Win32Form.cpp app/Win32Form.h)
 target_include_directories(kolvex PRIVATE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(kolvex PRIVATE kolvex_rules)
+target_link_libraries(kolvex PRIVATE kolvex_rules comctl32)

@@ -7,7 +7,11 @@ packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool
           # libgtest-dev.
           mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
           # Its icon drawn from the artwork and packed, its installer, and the zips read back.
-          librsvg2-bin icoutils nsis unzip)
+          librsvg2-bin icoutils nsis unzip
+
+          # Wine's own fonts: without them the window's caption buttons (Marlett) are drawn as
+          # letters and the dialog faces fall back to whatever the system has.
+          fonts-wine)
 missing=()
 for p in "${packages[@]}" ${KOLVEX_EXTRA_PACKAGES:-}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

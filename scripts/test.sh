@@ -57,7 +57,10 @@ stage "Windows programs' headers and imports" \
     bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win32/kolvex.exe i386
 # The prefix first, on its own: made inside a test's discovery it would count against that.
 stage "Wine prefix" scripts/wine-run --start
-stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs" -E '^windows_window$'
+# The window on an X server of its own, driven by key and mouse events; screenshots in
+# build-win64/tests/artifacts.
+stage "Windows window under Wine" ctest --test-dir build-win64 --output-on-failure -R '^windows_window$'
 # The two zips and the installer, which is installed silently, run and uninstalled under Wine.
 stage "Windows packages" bash scripts/windows_package_test.sh build-win64 build-win32
 scripts/wine-run --stop

@@ -42,3 +42,15 @@ target_include_directories(windows_resources_tests PRIVATE ${PROJECT_SOURCE_DIR}
 target_compile_definitions(windows_resources_tests PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>"
                            KOLVEX_I686_PROGRAM="${KOLVEX_I686_PROGRAM}")
 add_dependencies(windows_resources_tests kolvex)
+
+# The window under Wine on an X server of its own (Xvfb), driven by X key and mouse events as a
+# person would drive it; a helper lists the windows as Windows knows them, and pictures them.
+add_executable(wintree win/wintree.cpp)
+target_link_libraries(wintree PRIVATE windowscodecs ole32 uuid)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME windows_window
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/window_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:kolvex> $<TARGET_FILE:wintree> ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
+        # It restarts the prefix's wineserver, which no other test may be using then.
+    set_tests_properties(windows_window PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+endif()
