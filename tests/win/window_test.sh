@@ -258,6 +258,20 @@ xdotool key alt+F4
 finish 0
 
 step "the parameter error"
+step "closing during a run"
+# Closing during a run does not stop it: its result box still comes, and then the program ends.
+mkdir -p "$tmp/many/sub"
+(cd "$tmp/many/sub" && seq 1 500 | sed 's/$/.log/' | xargs touch -d "60 days ago")
+start "$(win "$tmp/many")" "$(win "$tmp/many-out")" 30 "*.log"
+shown "$form" || fail "the window did not appear"
+origin
+click 215 140
+xdotool key alt+F4
+shown "Move Results" || fail "no result box after closing during the run"
+[ "$(find "$tmp/many-out" -type f | wc -l)" -eq 500 ] || fail "the run closed during was cut short"
+xdotool key Return
+finish 0
+
 # 3. "/copy" without a destination: the parameter error box comes, with its icon, before the
 #    window opens; the window then opens and waits.
 start "$(win "$tmp/newer")" /d 30 "*.*" /copy /auto
