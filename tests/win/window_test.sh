@@ -312,7 +312,6 @@ xdotool mousemove $((ox + 40)) $((oy + 10)) click --repeat 2 --delay 80 1
 finish 0
 [ ! -e "$tmp/minimised/old.log" ] && [ -f "$tmp/minimised/new.log" ] || fail "the restored program did not run its job"
 
-step "the picture"
 # 6. On a screen of 144 dots per inch every pixel of the layout is one and a half, the font too.
 step "144 dots per inch"
 dpi 144
@@ -326,6 +325,7 @@ xdotool key alt+F4
 finish 0
 dpi 96
 
+step "the picture"
 # The picture for the README: the window with its fields filled from the command line.
 start 'C:\Logs' 'D:\Archive' 30 '*.log;*.txt'
 shown "$form" || fail "the window did not appear"
