@@ -258,6 +258,20 @@ xdotool key alt+F4
 finish 0
 
 step "the parameter error"
+step "closing during a run"
+# Closing during a run does not stop it: its result box still comes, and then the program ends.
+mkdir -p "$tmp/many/sub"
+(cd "$tmp/many/sub" && seq 1 500 | sed 's/$/.log/' | xargs touch -d "60 days ago")
+start "$(win "$tmp/many")" "$(win "$tmp/many-out")" 30 "*.log"
+shown "$form" || fail "the window did not appear"
+origin
+click 215 140
+xdotool key alt+F4
+shown "Move Results" || fail "no result box after closing during the run"
+[ "$(find "$tmp/many-out" -type f | wc -l)" -eq 500 ] || fail "the run closed during was cut short"
+xdotool key Return
+finish 0
+
 # 3. "/copy" without a destination: the parameter error box comes, with its icon, before the
 #    window opens; the window then opens and waits.
 start "$(win "$tmp/newer")" /d 30 "*.*" /copy /auto
@@ -298,7 +312,6 @@ xdotool mousemove $((ox + 40)) $((oy + 10)) click --repeat 2 --delay 80 1
 finish 0
 [ ! -e "$tmp/minimised/old.log" ] && [ -f "$tmp/minimised/new.log" ] || fail "the restored program did not run its job"
 
-step "the picture"
 # 6. On a screen of 144 dots per inch every pixel of the layout is one and a half, the font too.
 step "144 dots per inch"
 dpi 144
@@ -312,6 +325,7 @@ xdotool key alt+F4
 finish 0
 dpi 96
 
+step "the picture"
 # The picture for the README: the window with its fields filled from the command line.
 start 'C:\Logs' 'D:\Archive' 30 '*.log;*.txt'
 shown "$form" || fail "the window did not appear"
