@@ -193,9 +193,8 @@ private:
     };
     std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> linked_;  // folders entered through links
 
-    // Links and folders below the roots are followed or used only when they belong to us or
-    // to root: no one else could have put them there.
-    static bool Trusted(os::Owner owner) { return os::IsTrusted(owner); }
+    // Links and folders below the roots are followed or used only when os::IsTrusted vouches
+    // for their owner: no one else could have put them there.
     DestState OpenMirror(Level& level, const os::Dir& parentDir, const char* name);
 };
 
@@ -444,7 +443,7 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         // followed only on its owner's word.
         // It was met as a link: judged as one even where its facts do not say which kind.
         const os::LinkKind kind = link.link == os::LinkKind::None ? os::LinkKind::Symbolic : link.link;
-        if (os::FolderRule(kind, Trusted(link.owner), false) == os::Entering::NotFollowed) {
+        if (os::FolderRule(kind, os::IsTrusted(link.owner), false) == os::Entering::NotFollowed) {
             window_.RepaintWindow();
             Skipped(name, kLinkNotFollowed);
             return Step::Next;
@@ -469,7 +468,7 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     // Links can reach one folder by many paths (forty folders each linking twice to the next
     // make 2^40): a folder is entered through a link only once per run.
     if (!swept && isLink) swept = !linked_.insert({info.dev, info.ino}).second;
-    if (os::FolderRule(os::LinkKind::None, true, swept) == os::Entering::AlreadySwept) return skip(kAlreadySwept);
+    if (swept) return skip(kAlreadySwept);
 
     Level& level = levels_.emplace_back();
     level.parent = &parent;
@@ -544,7 +543,7 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
         if (level.destDir.IsOpen()) {
             os::FileInfo here;
             if (!level.destDir.Info(here, &level.destErr)) return DestState::Unusable;
-            if (Trusted(here.owner) || here.owner == level.info.owner) return DestState::Open;
+            if (os::IsTrusted(here.owner) || here.owner == level.info.owner) return DestState::Open;
             level.destWhy = kOwnedByOther;
             return DestState::Unusable;
         }
@@ -553,7 +552,7 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
             if (inWay.kind == os::Kind::Folder) return DestState::Unusable;  // may not be opened
             if (inWay.kind != os::Kind::Link) return DestState::CantCreate;  // a file in the way
             level.destWhy = kThroughLink;
-            if (!Trusted(inWay.owner)) return DestState::Unusable;
+            if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and must still be that link, and
             // lead where it led, once the folder behind it is open.
             level.destDir = parentDir.OpenChild(name, true, &err);
@@ -564,7 +563,7 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
             }
             os::FileInfo now, behind, opened;
             if (!parentDir.InfoAt(name, false, now, nullptr) || now.kind != os::Kind::Link ||
-                !Trusted(now.owner) || !parentDir.InfoAt(name, true, behind, nullptr) ||
+                !os::IsTrusted(now.owner) || !parentDir.InfoAt(name, true, behind, nullptr) ||
                 !level.destDir.Info(opened, nullptr) || !behind.SameFile(opened)) {
                 level.destDir = os::Dir();
                 return DestState::Unusable;
@@ -720,7 +719,7 @@ bool Sweeper::Preview(Level& level, const char* name, const os::FileInfo& info, 
 // True when the file was moved, or copied and queued for deletion.
 bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
     // A write-protected source is copied and stays, as its deletion would fail.
-    if (level.tryRename && info.kind == os::Kind::File && !info.WriteProtected()) {
+    if (level.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         const os::Error err = os::MoveFile(level.dir, name, info, level.destDir);
         if (err == 0) {
             if (record_) Did("move", level, name, 0);
@@ -738,7 +737,7 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
         return false;
     }
     tally_.copied += static_cast<uint64_t>(info.size);
-    if (info.WriteProtected()) {
+    if (!os::MayDelete(info)) {
         if (record_) {
             Did("copy", level, name, lost);
             if (!stopped_) Kept(record_->Left(SourceText(level, name), kWriteProtected));

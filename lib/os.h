@@ -296,6 +296,8 @@ enum class Fault : uint8_t { None, NotFound, CrossDevice, NoSpace, IO, Denied, N
 using FaultHook = Fault (*)(Call call);
 Error ErrorOf(Fault f);
 void SetFaultHook(FaultHook hook);
+// For the layers: the hook's answer for a call about to be made; None without a hook.
+Fault Asked(Call call);
 }  // namespace testing
 
 }  // namespace os

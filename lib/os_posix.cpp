@@ -27,11 +27,8 @@ namespace os {
 
 namespace {
 
-testing::FaultHook g_hook = nullptr;
-
 inline bool Inject(testing::Call c) {
-    if (!g_hook) return false;
-    const testing::Fault f = g_hook(c);
+    const testing::Fault f = testing::Asked(c);
     if (f == testing::Fault::None) return false;
     errno = testing::ErrorOf(f);
     return true;
@@ -750,8 +747,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 bool HasVisibleDesktop() { return true; }
-
-void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
 
 Error testing::ErrorOf(Fault f) {
     switch (f) {

@@ -1,5 +1,6 @@
-// What both OS layers decide the same way: the rules for what is already there. Kept out of
-// the platform files so that the copy, the move, the deletion and the preview cannot drift apart.
+// What both OS layers share: the rules for what is already there, kept out of the platform
+// files so that the copy, the move, the deletion and the preview cannot drift apart, and the
+// test seam's hook.
 #include "os.h"
 
 namespace os {
@@ -21,6 +22,14 @@ Entering FolderRule(LinkKind kind, bool ownerTrusted, bool alreadySwept) {
     if (kind != LinkKind::None && !ownerTrusted) return Entering::NotFollowed;
     return alreadySwept ? Entering::AlreadySwept : Entering::Enter;
 }
+
+namespace {
+testing::FaultHook g_hook = nullptr;
+}  // namespace
+
+void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
+
+testing::Fault testing::Asked(Call call) { return g_hook ? g_hook(call) : Fault::None; }
 
 FileTime ToFileTime(Timestamp t) {
     // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.

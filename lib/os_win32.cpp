@@ -41,11 +41,8 @@ namespace os {
 
 namespace {
 
-testing::FaultHook g_hook = nullptr;
-
 inline bool Inject(testing::Call c) {
-    if (!g_hook) return false;
-    const testing::Fault f = g_hook(c);
+    const testing::Fault f = testing::Asked(c);
     if (f == testing::Fault::None) return false;
     ::SetLastError(static_cast<DWORD>(testing::ErrorOf(f)));
     return true;
@@ -1130,7 +1127,5 @@ Error testing::ErrorOf(Fault f) {
     }
     return ERROR_GEN_FAILURE;
 }
-
-void testing::SetFaultHook(FaultHook hook) { g_hook = hook; }
 
 }  // namespace os

@@ -76,16 +76,7 @@ tree() {
     touch -d "60 days ago" "$tmp/$1/old.log" "$tmp/$1/sub/old.log"
 }
 
-# until_true SECONDS CMD...: runs CMD every 0.2 s until it succeeds, or fails once SECONDS have
-# passed. The program handles X events in its own time, and a loaded machine can make that long.
-until_true() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+. "$(dirname "$0")/../fixture/until_true.sh"
 
 start() { "$wine_run" "$kolvex" "$@" & pid=$!; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }

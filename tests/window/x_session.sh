@@ -46,17 +46,7 @@ tree() {
     touch -d "60 days ago" "$tmp/$1/old.log" "$tmp/$1/sub/old.txt"
 }
 
-# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds, or fails once SECONDS have
-# passed. What the program does after its window appears (the caption, the icon, the focus of a
-# box) it does in its own time, and a loaded machine can make that time long.
-until_true() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../fixture/until_true.sh"
 
 # shown TITLE: the id of the visible window with exactly this title, if there is one.
 shown() {
