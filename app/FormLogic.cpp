@@ -162,6 +162,13 @@ bool FormPort::WriteRecord(const std::string& line) {
     return FormPort::WriteList(line) && FormPort::FinishList();
 }
 
+std::string ErrorLine(const std::string& result, const SweepTally& tally) {
+    std::string line = "kolvex: " + result;
+    if (!tally.failedPath.empty()) line += ": " + EscapeName(tally.failedPath);
+    if (!tally.failedWhy.empty()) line += " (" + tally.failedWhy + ")";
+    return line;
+}
+
 std::string ParameterErrorText(const std::vector<std::string>& errors) {
     std::string text = "Parameter Error!\r\n";
     for (const std::string& e : errors) text += "\r\n" + e;
@@ -355,7 +362,7 @@ bool FormLogic::MayClose() {
 void FormLogic::Completed(const std::string& result, const SweepTally& tally, bool listed) {
     const ExitStatus s = Outcome(result, tally, listed);
     if (result != kResultOK) {
-        port_.WriteError(result);
+        port_.WriteError(ErrorLine(result, tally));
     } else if (!listed) {
         port_.WriteError(log_ ? kRecordLost : "kolvex: the list could not be written in full to standard output");
     } else if (s == ExitStatus::FilesLeft) {

@@ -71,6 +71,9 @@ inline constexpr size_t kLastSwitch = 7;
 inline const std::string kCopyNeedsDestination =
     "\"/d\" switch can't be used with \"/copy\" switch";
 inline const std::string kLogWithList = "\"/log\" switch can't be used with \"/list\" switch";
+// The standard-error line of a result that is an error: "kolvex: TEXT: PATH (REASON)", such as
+// "kolvex: ERROR - Directory does not exist: /srv/logs/ (No such file or directory)".
+std::string ErrorLine(const std::string& result, const SweepTally& tally);
 // The parameter error box: its heading, then one line for each error.
 std::string ParameterErrorText(const std::vector<std::string>& errors);
 // The box when "/copy" is the one error, as it has always read.

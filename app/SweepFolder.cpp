@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -43,7 +44,7 @@ struct Level {
     int bias = 0;           // the zone bias, read once per folder
     DestState dest = DestState::Unknown;
     os::Dir destDir;
-    os::FileInfo destInfo;  // the destination folder's identity, noted when its handle is closed
+    os::FileInfo destInfo;  // the destination folder's identity, noted when it is opened
     size_t depth = 0;       // its index in the stack of levels
     int64_t place = 0;      // a parked level's listing place
     bool viaLink = false;   // entered through a link: its ".." is not its parent
@@ -51,13 +52,44 @@ struct Level {
     bool tryRename = true;  // cleared once a rename has crossed file systems
     // For a record: why the destination is unusable, or when null the system's error that made it so.
     const char* destWhy = nullptr;
+    const char* destNote = nullptr;  // with kNotMade: our words for why, instead of the system's
     os::Error destErr = 0;
     int8_t writable = -1;   // a preview's answers, once per folder: may we delete here,
     int8_t destWritable = -1;  // and write into the destination folder; -1 not asked yet
-    // Sources copied to another file system, deleted once their copies are durable.
+    // Sources copied to another file system, deleted once their copies are durable, and the
+    // copies, thrown away again if their source turns out to be in use.
     std::vector<os::FileInfo> pendingInfo;
+    std::vector<os::FileInfo> pendingCopy;
     std::string pendingNames;  // NUL-separated, in the same order
     std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
+};
+
+// A folder's identity, as the walk's sets keep it.
+using FolderId = std::pair<uint64_t, uint64_t>;
+FolderId IdOf(const os::FileInfo& f) { return {f.dev, f.ino}; }
+
+uint64_t g_comparisons = 0;
+
+struct IdHash {
+    size_t operator()(const FolderId& id) const {
+        return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
+    }
+};
+struct IdEqual {
+    bool operator()(const FolderId& a, const FolderId& b) const {
+        ++g_comparisons;
+        return a == b;
+    }
+};
+using IdSet = std::unordered_set<FolderId, IdHash, IdEqual>;
+
+// The first copy made of a file with several names: its other names become links of it.
+struct FirstCopy {
+    os::FileInfo source;  // the source as it was copied; its change time follows the run's own removals
+    os::FileInfo copy;    // the copy
+    os::FileInfo folder;  // the destination folder it is in
+    std::string rel;      // that folder's path below the destination root, with its separator
+    std::string name;
 };
 
 // The reasons a record gives; the ones ending in ": " take the system's words after them.
@@ -65,6 +97,9 @@ const char* const kWriteProtected = "write-protected";
 const char* const kTargetProtected = "target write-protected";
 const char* const kTargetFolder = "target is a folder";
 const char* const kTargetItself = "target is the file itself";
+const char* const kTargetOtherUser = "target belongs to another user";
+const char* const kInUse = "in use";
+const char* const kNotMade = "destination folder not made: ";
 const char* const kNotRegular = "not a regular file";
 const char* const kThroughLink = "destination reached through a link not followed";
 const char* const kOwnedByOther = "destination folder owned by another user";
@@ -137,9 +172,10 @@ private:
     }
     std::string CopyReason(const Level& level, const char* name, const os::FileInfo& info, os::Error err) const;
     std::string DestReason(const Level& level) const {
+        if (level.destWhy == kNotMade)
+            return std::string(kNotMade) + (level.destNote ? level.destNote : os::ErrorText(level.destErr));
         return level.destWhy ? level.destWhy : kCopyFailed + os::ErrorText(level.destErr);
     }
-    std::vector<std::string> MissingLevels(const std::string& target, bool& blocked) const;
     void MakeRoom(size_t keep);
     bool Squeeze(size_t keep);
     void Park(Level& level);
@@ -153,15 +189,21 @@ private:
     bool Act(Level& level, const char* name, const os::FileInfo& info);
     bool Move(Level& level, const char* name, const os::FileInfo& info);
     DestState Destination(Level& level);
-    DestState PreviewRoot(const std::string& target);
+    DestState RootDestination(Level& level);
     bool Preview(Level& level, const char* name, const os::FileInfo& info, DestState dest);
     std::string DestText(const Level& level) const {
         return destRoot_ + rel0_ + folder_.substr(startLen_, level.textLen - startLen_);
     }
     void Flush(Level& level);
-    Step Fail(const std::string& text) {
+    bool Copy(Level& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,
+              os::FileInfo& made, os::Error& err);
+    bool LinkToFirstCopy(Level& level, const char* name, const os::FileInfo& info, const FirstCopy& first);
+    void Discard(Level& level, const char* name, const os::FileInfo& copy);
+    // The run ends at a root that cannot be used, with the path and the reason for its message.
+    void RootFailed(const std::string& text, const std::string& path, os::Error err, const std::string& why) {
         result_ = text;
-        return Step::Stop;
+        tally_.failedPath = path;
+        tally_.failedWhy = why.empty() ? os::ErrorText(err) : why;
     }
 
     const std::string& sourceRoot_;
@@ -186,12 +228,11 @@ private:
     size_t firstOpen_ = 0;     // levels below this index are parked
     uint64_t handles_ = 0;     // folder handles the walk holds open
     uint64_t budget_ = UINT64_MAX;  // how many it may
-    struct IdHash {
-        size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
-            return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
-        }
-    };
-    std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> linked_;  // folders entered through links
+    IdSet onPath_;   // the folders from the start folder down to the one being swept
+    IdSet linked_;   // folders entered through links
+    // Files with several names that this run copied, by the source's identity, so that their
+    // other names arrive as links of one copy. Only such files are kept here.
+    std::unordered_map<FolderId, FirstCopy, IdHash> copies_;
 
     // Links and folders below the roots are followed or used only when os::IsTrusted vouches
     // for their owner: no one else could have put them there.
@@ -200,8 +241,15 @@ private:
 
 void Sweeper::Run(const std::string& folder, std::string& result) {
     result = kResultOK;
-    if (!DirExists(folder)) {
-        result = kResultNoDirectory;
+    // The root is reached one level at a time, every link on the way judged: another user may
+    // own a level of it (her Downloads as a link to /etc, for a job root runs for every user).
+    os::Error err = 0;
+    std::string why = folder.empty() ? "no folder was given" : "";
+    // An empty text would be the current folder to the system.
+    os::Dir dir = folder.empty() ? os::Dir() : os::OpenRoot(folder, &err, &why);
+    if (folder.empty() || (!dir.IsOpen() && os::IsNotFound(err))) {
+        RootFailed(kResultNoDirectory, folder, err, why);
+        result = result_;
         return;
     }
     window_.RepaintWindow();
@@ -214,15 +262,19 @@ void Sweeper::Run(const std::string& folder, std::string& result) {
     if (limit > 0) budget_ = limit > 2 * kReserve ? limit - kReserve : limit / 2;
     Level& root = levels_.emplace_back();
     root.textLen = startLen_ = folder_.size();
-    os::Error err = 0;
-    root.dir = os::Dir::Open(folder_, &err);
+    root.dir = std::move(dir);
     if (!root.dir.IsOpen() || !root.dir.Info(root.info, &err)) {
         Unread(&root, nullptr, err);
         return;
     }
     handles_ = 1;
+    onPath_.insert(IdOf(root.info));
     TextAfter(folder_, sourceRoot_, rel0_);
-    if (!destRoot_.empty()) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
+    if (!destRoot_.empty()) {
+        // The destination inside the source tree is not swept as part of it.
+        os::Dir dest = os::OpenRoot(destRoot_, nullptr, nullptr);
+        haveDestId_ = dest.IsOpen() && dest.Info(destId_, nullptr);
+    }
     root.bias = CurrentBias();
     Walk();
     result = result_;
@@ -260,6 +312,7 @@ void Sweeper::Leave(bool resume) {
     }
     handles_ -= level.dir.IsOpen() + level.destDir.IsOpen();
     if (level.parent) folder_.resize(level.nameStart);
+    onPath_.erase(IdOf(level.info));
     levels_.pop_back();
     firstOpen_ = std::min(firstOpen_, levels_.size());
 }
@@ -356,9 +409,9 @@ os::Dir Sweeper::Reach(const Level& level, bool dest) {
         const Level& l = levels_[i];
         os::Dir next;
         if (i == 0)
-            next = os::Dir::Open(dest ? destRoot_ + rel0_ : folder_.substr(0, startLen_), nullptr);
+            next = os::OpenRoot(dest ? destRoot_ + rel0_ : folder_.substr(0, startLen_), nullptr, nullptr);
         else
-            next = (i == from ? handle(levels_[i - 1]) : dir).OpenChild(Name(l).c_str(), true, nullptr);
+            next = (i == from ? handle(levels_[i - 1]) : dir).OpenThroughLink(Name(l).c_str(), nullptr, nullptr);
         dir = Checked(std::move(next), id(l));
         if (!dir.IsOpen()) break;
     }
@@ -406,53 +459,66 @@ Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
 }
 
 Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, const os::FileInfo* target) {
-    os::Error err = 0;
-    os::Dir dir;
-    do {
-        MakeRoom(parent.depth);
-        dir = parent.dir.OpenChild(name, isLink, &err);
-    } while (!dir.IsOpen() && os::IsOutOfHandles(err) && Squeeze(parent.depth));
-    if (!dir.IsOpen() && os::IsOutOfHandles(err)) {
+    // Below the roots nothing another user does may end the run: a folder that vanished, or
+    // was swapped for a file, between the listing and the entering is one folder not swept.
+    auto gone = [&](os::Error err) {
         window_.RepaintWindow();
-        Unread(nullptr, name, err);
+        Unread(nullptr, name, os::IsNotFound(err) ? 0 : err);
         return Step::Next;
-    }
-    if (!dir.IsOpen() && !isLink) {
-        os::FileInfo now;
-        os::Error why = 0;
-        if (parent.dir.InfoAt(name, false, now, &why) && now.kind == os::Kind::Link) {
-            // Replaced by a link since it was listed: judge it as the link it now is.
-            os::FileInfo t;
-            if (parent.dir.InfoAt(name, true, t, nullptr) && t.kind == os::Kind::Folder)
-                return Descend(parent, name, true, &t);
-            return Fail(kResultNoDirectory);
-        }
-        if (os::IsNotFound(err)) return Fail(kResultNoDirectory);
-        window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
-        // When not even its facts can be read, it is the folder above that cannot be looked into.
-        const bool above = why != 0 && !os::IsNotFound(why);
-        Unread(above ? &parent : nullptr, name, above ? why : err);
-        return Step::Next;
-    }
+    };
+    os::Error err = 0;
+    std::string why;
+    os::Dir dir;
     if (isLink) {
         os::FileInfo link;
-        if (!parent.dir.InfoAt(name, false, link, nullptr)) return Fail(kResultNoDirectory);
+        if (!parent.dir.InfoAt(name, false, link, &err)) return gone(err);
         // Anyone who may write somewhere in the tree can make a folder of their own and put a
-        // link in it: only links no one else could have made are followed. The files behind any
-        // other link are not this run's. A link of any kind (a junction needs no privilege) is
-        // followed only on its owner's word.
-        // It was met as a link: judged as one even where its facts do not say which kind.
+        // link in it: only links no one else could have made are followed, and so is every
+        // link of the chain behind them. The files behind any other link are not this run's.
+        // A link of any kind (a junction needs no privilege) is followed only on its owner's
+        // word. It was met as a link: judged as one even where its facts do not say which kind.
         const os::LinkKind kind = link.link == os::LinkKind::None ? os::LinkKind::Symbolic : link.link;
         if (os::FolderRule(kind, os::IsTrusted(link.owner), false) == os::Entering::NotFollowed) {
             window_.RepaintWindow();
             Skipped(name, kLinkNotFollowed);
             return Step::Next;
         }
-        if (!dir.IsOpen()) return Fail(kResultNoDirectory);
+    }
+    do {
+        MakeRoom(parent.depth);
+        dir = isLink ? parent.dir.OpenThroughLink(name, &err, &why) : parent.dir.OpenChild(name, false, &err);
+    } while (!dir.IsOpen() && os::IsOutOfHandles(err) && Squeeze(parent.depth));
+    if (!dir.IsOpen() && os::IsOutOfHandles(err)) {
+        window_.RepaintWindow();
+        Unread(nullptr, name, err);
+        return Step::Next;
+    }
+    if (!dir.IsOpen() && isLink) {
+        if (err != os::kNotFollowed) return gone(err);
+        window_.RepaintWindow();
+        Skipped(name, kLinkNotFollowed);
+        return Step::Next;
+    }
+    if (!dir.IsOpen()) {
+        os::FileInfo now;
+        os::Error lookErr = 0;
+        if (parent.dir.InfoAt(name, false, now, &lookErr) && now.kind == os::Kind::Link) {
+            // Replaced by a link since it was listed: judge it as the link it now is.
+            os::FileInfo t;
+            if (parent.dir.InfoAt(name, true, t, nullptr) && t.kind == os::Kind::Folder)
+                return Descend(parent, name, true, &t);
+            return gone(0);
+        }
+        if (os::IsNotFound(err)) return gone(err);
+        window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
+        // When not even its facts can be read, it is the folder above that cannot be looked into.
+        const bool above = lookErr != 0 && !os::IsNotFound(lookErr);
+        Unread(above ? &parent : nullptr, name, above ? lookErr : err);
+        return Step::Next;
     }
 
     os::FileInfo info;
-    if (!dir.Info(info, nullptr)) return Fail(kResultNoDirectory);
+    if (!dir.Info(info, &err)) return gone(err);
     window_.RepaintWindow();
     // A link swapped between our look and the open, a link back to a folder that is being swept
     // already, and our own destination are not swept.
@@ -462,12 +528,13 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
         return Step::Next;
     };
     if (target && !info.SameFile(*target)) return skip(kLinkNotFollowed);
-    bool swept = false;
-    for (const Level* p = &parent; p && !swept; p = p->parent) swept = p->info.SameFile(info);
+    // The folders on the way down are kept in a set, so that a folder is told from all of
+    // them at the same cost at any depth.
+    bool swept = onPath_.count(IdOf(info)) > 0;
     if (!swept && haveDestId_ && info.SameFile(destId_)) return skip(kLinkNotFollowed);
     // Links can reach one folder by many paths (forty folders each linking twice to the next
     // make 2^40): a folder is entered through a link only once per run.
-    if (!swept && isLink) swept = !linked_.insert({info.dev, info.ino}).second;
+    if (!swept && isLink) swept = !linked_.insert(IdOf(info)).second;
     if (swept) return skip(kAlreadySwept);
 
     Level& level = levels_.emplace_back();
@@ -482,6 +549,7 @@ Sweeper::Step Sweeper::Descend(Level& parent, const char* name, bool isLink, con
     folder_.push_back(os::kSep);
     level.textLen = folder_.size();
     level.bias = CurrentBias();
+    onPath_.insert(IdOf(info));
     return Step::Entered;
 }
 
@@ -496,29 +564,15 @@ DestState Sweeper::Destination(Level& level) {
         ++handles_;
     }
     if (level.dest != DestState::Unknown) return level.dest;
-    os::Error err = 0;
     if (!level.parent) {
-        const std::string target = destRoot_ + rel0_;
-        if (!DirExists(target)) {
-            if (preview_) return level.dest = PreviewRoot(target);
-            bool blocked = false;
-            const std::vector<std::string> missing = record_ ? MissingLevels(target, blocked) : std::vector<std::string>();
-            MakeDirs(target);
-            for (const std::string& made : missing)
-                if (DirExists(made) && !Kept(record_->Created(made))) return level.dest = DestState::Unusable;
-        }
-        if (!DirExists(target)) return level.dest = DestState::CantCreate;
-        MakeRoom(level.depth);
-        level.destDir = os::Dir::Open(target, &err);
-        handles_ += level.destDir.IsOpen();
-        level.destErr = err;
-        if (!haveDestId_) haveDestId_ = os::InfoPath(destRoot_, true, destId_, nullptr);
+        level.dest = RootDestination(level);
     } else {
         const DestState up = Destination(*level.parent);
         if (up == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
         if (up != DestState::Open) {
             level.destWhy = level.parent->destWhy;
             level.destErr = level.parent->destErr;
+            level.destNote = level.parent->destNote;
             return level.dest = up;
         }
         if (stopped_) return level.dest = DestState::Unusable;
@@ -526,16 +580,75 @@ DestState Sweeper::Destination(Level& level) {
         level.dest = OpenMirror(level, level.parent->destDir, Name(level).c_str());
         handles_ += level.destDir.IsOpen();
         if (level.parent->depth < firstOpen_) CloseDest(*level.parent);
-        return level.dest;
     }
-    return level.dest = level.destDir.IsOpen() ? DestState::Open : DestState::Unusable;
+    if (level.dest == DestState::Open) {
+        // The destination folder of this level is this very folder (the destination root is the
+        // source root, through a link or a bind mount): a move would remove what it moved.
+        if (!level.destDir.Info(level.destInfo, &level.destErr)) {
+            level.destDir = os::Dir();
+            --handles_;
+            return level.dest = DestState::Unusable;
+        }
+        if (level.destInfo.SameFile(level.info)) {
+            level.destWhy = kTargetItself;
+            return level.dest = DestState::Unusable;
+        }
+    }
+    return level.dest;
+}
+
+// The destination root, opened (made when missing) one level at a time, each judged as the
+// source root's levels are; the root itself, when it is made, mirrors the source root.
+DestState Sweeper::RootDestination(Level& level) {
+    const std::string target = destRoot_ + rel0_;
+    os::Error err = 0;
+    std::string why;
+    // A parked source root is reached again just for this.
+    os::Dir parked;
+    if (!level.dir.IsOpen()) parked = Reach(level, false);
+    const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
+    if (preview_) {
+        bool wouldMake = false;
+        err = os::ProbeRoot(target, like, wouldMake, &why);
+        if (err != 0) {
+            RootFailed(kResultNoDestination, target, err, why);
+            return DestState::CantCreate;
+        }
+        if (wouldMake) {
+            std::string shown = target;
+            NormaliseFolder(shown);
+            preview_->WouldCreate(shown);
+            return DestState::WouldCreate;
+        }
+    }
+    MakeRoom(level.depth);
+    std::vector<std::string> made;
+    level.destDir = preview_ ? os::OpenRoot(target, &err, &why)
+                             : os::MakeRoot(target, like, copyOnly_ ? os::Keep::Copy : os::Keep::Move, &err, &why, &made);
+    if (record_)
+        for (const std::string& folder : made)
+            if (!Kept(record_->Created(folder))) break;
+    if (!level.destDir.IsOpen()) {
+        RootFailed(kResultNoDestination, target, err, why);
+        return DestState::CantCreate;
+    }
+    ++handles_;
+    if (!haveDestId_) haveDestId_ = level.destDir.Info(destId_, nullptr);
+    return stopped_ ? DestState::Unusable : DestState::Open;
 }
 
 // The destination folder that mirrors a source folder, opened relative to its parent without
 // following a link, so that nothing swapped in during the run can redirect a copy. Another
 // user's link in its place, or another user's folder, makes it unusable: the files meant for it
 // stay where they are. Made when missing, private until it has the source folder's owner and mode.
+// Nothing found here ends the run: what another user puts in the way leaves this folder's files.
 DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char* name) {
+    auto notMade = [&](const char* note, os::Error err) {
+        level.destWhy = kNotMade;
+        level.destNote = note;
+        level.destErr = err;
+        return DestState::Unusable;
+    };
     for (int attempt = 0; attempt < 2; ++attempt) {
         os::Error err = 0;
         level.destDir = parentDir.OpenChild(name, false, &err);
@@ -550,16 +663,16 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
         os::FileInfo inWay;
         if (parentDir.InfoAt(name, false, inWay, nullptr)) {
             if (inWay.kind == os::Kind::Folder) return DestState::Unusable;  // may not be opened
-            if (inWay.kind != os::Kind::Link) return DestState::CantCreate;  // a file in the way
+            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
             level.destWhy = kThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
-            // A link no one else could have made is followed, and must still be that link, and
-            // lead where it led, once the folder behind it is open.
-            level.destDir = parentDir.OpenChild(name, true, &err);
+            // A link no one else could have made is followed, and so is every link of its chain
+            // on the same condition; it must still be that link, and lead where it led, once the
+            // folder behind it is open.
+            level.destDir = parentDir.OpenThroughLink(name, &err, nullptr);
             if (!level.destDir.IsOpen()) {
-                level.destWhy = nullptr;
-                level.destErr = err;
-                return os::IsNotFound(err) ? DestState::CantCreate : DestState::Unusable;
+                if (err == os::kNotFollowed) return DestState::Unusable;
+                return notMade(nullptr, err);
             }
             os::FileInfo now, behind, opened;
             if (!parentDir.InfoAt(name, false, now, nullptr) || now.kind != os::Kind::Link ||
@@ -589,43 +702,9 @@ DestState Sweeper::OpenMirror(Level& level, const os::Dir& parentDir, const char
             return DestState::Open;
         }
         // Someone made it between our look and our mkdir: judge what is there now, once.
-        if (!os::IsAlreadyThere(err)) break;
+        if (!os::IsAlreadyThere(err) || attempt == 1) return notMade(nullptr, err);
     }
-    return DestState::CantCreate;
-}
-
-// Whether the real run could make the destination root: it can when its nearest existing
-// level is a folder, and cannot when something else stands in the way.
-DestState Sweeper::PreviewRoot(const std::string& target) {
-    bool blocked = false;
-    MissingLevels(target, blocked);
-    if (blocked) return DestState::CantCreate;
-    std::string shown = target;
-    NormaliseFolder(shown);
-    preview_->WouldCreate(shown);
-    return DestState::WouldCreate;
-}
-
-// The levels of a destination root that do not exist yet, from the top down, each with its
-// separator; blocked when something other than a folder stands where one of them would go.
-std::vector<std::string> Sweeper::MissingLevels(const std::string& target, bool& blocked) const {
-    std::vector<std::string> missing;
-    std::string path = target;
-    for (;;) {
-        if (path.size() > 1 && path.back() == os::kSep) path.pop_back();
-        os::FileInfo info;
-        if (DirExists(path)) break;
-        if (os::InfoPath(path, true, info, nullptr)) {
-            blocked = true;
-            break;
-        }
-        missing.insert(missing.begin(), path);
-        NormaliseFolder(missing.front());
-        const size_t last = path.find_last_of(os::kLevelStops);
-        if (last == std::string::npos) break;  // relative: below the current folder
-        path.resize(last + 1);
-    }
-    return missing;
+    return notMade(nullptr, 0);
 }
 
 bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
@@ -644,10 +723,7 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
     } else {
         const DestState dest = Destination(level);
         if (stopped_) return false;
-        if (dest == DestState::CantCreate) {
-            result_ = kResultNoDestination;
-            return false;
-        }
+        if (dest == DestState::CantCreate) return false;  // the destination root: the run ends
         // A folder that exists but cannot be opened fails its copies.
         if (preview_) {
             done = Preview(level, name, info, dest);
@@ -657,16 +733,67 @@ bool Sweeper::Act(Level& level, const char* name, const os::FileInfo& info) {
             done = Move(level, name, info);
         } else {
             unsigned lost = 0;
-            const os::Error err =
-                os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Copy, record_ ? &lost : nullptr);
-            done = err == 0;
-            if (done) tally_.copied += static_cast<uint64_t>(info.size);
+            os::FileInfo made;
+            os::Error err = 0;
+            done = Copy(level, name, info, os::Keep::Copy, record_ ? &lost : nullptr, made, err);
             if (record_ && done) Did("copy", level, name, lost);
             if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
         }
     }
     ++(done ? tally_.acted : tally_.left);
     return !stopped_;
+}
+
+// Copies a file to the level's destination folder. A file with several names that this run has
+// copied already becomes one more link of that copy, as cp -a and rsync -H keep them: two
+// hundred names of one file are one file at the destination too, not two hundred copies.
+bool Sweeper::Copy(Level& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,
+                   os::FileInfo& made, os::Error& err) {
+    const bool several = info.links >= 2;
+    if (several) {
+        const auto first = copies_.find(IdOf(info));
+        if (first != copies_.end() && LinkToFirstCopy(level, name, info, first->second)) {
+            made = first->second.copy;
+            if (lost) *lost = 0;
+            return true;
+        }
+    }
+    err = os::CopyFile(level.dir, name, info, level.destDir, keep, lost, &made);
+    if (err != 0) return false;
+    tally_.copied += static_cast<uint64_t>(info.size);
+    if (several && !copies_.count(IdOf(info)))
+        copies_.emplace(IdOf(info), FirstCopy{info, made, level.destInfo, DestText(level).substr(destRoot_.size()), name});
+    return true;
+}
+
+// Links the first copy, reached through its own folder's handle, under this name; false when
+// that cannot be done (the file changed since, the copy is gone, no links there), and a copy is
+// made instead.
+bool Sweeper::LinkToFirstCopy(Level& level, const char* name, const os::FileInfo& info, const FirstCopy& first) {
+    // Changed since its first name was copied: that copy is not this file's any more.
+    if (!info.Unchanged(first.source)) return false;
+    const os::Dir* folder = nullptr;
+    for (size_t i = levels_.size(); i-- > 0 && !folder;)
+        if (levels_[i].destDir.IsOpen() && levels_[i].destInfo.SameFile(first.folder)) folder = &levels_[i].destDir;
+    os::Dir reopened;
+    if (!folder) {
+        // Gone from the walk's open folders: reached again from the destination root, by name,
+        // and checked to be the very folder.
+        reopened = os::OpenRoot(destRoot_, nullptr, nullptr);
+        std::string levelName;
+        for (size_t i = 0; i < first.rel.size() && reopened.IsOpen(); ++i) {
+            if (first.rel[i] != os::kSep) {
+                levelName += first.rel[i];
+                continue;
+            }
+            reopened = reopened.OpenThroughLink(levelName.c_str(), nullptr, nullptr);
+            levelName.clear();
+        }
+        os::FileInfo id;
+        if (!reopened.IsOpen() || !reopened.Info(id, nullptr) || !id.SameFile(first.folder)) return false;
+        folder = &reopened;
+    }
+    return os::LinkFile(*folder, first.name.c_str(), first.copy, level.destDir, name, info) == 0;
 }
 
 // The line of what was done to a file, and what of it was not kept.
@@ -683,9 +810,11 @@ std::string Sweeper::CopyReason(const Level& level, const char* name, const os::
                                 os::Error err) const {
     if (info.kind != os::Kind::File) return kNotRegular;
     if (os::IsSourceChanged(err)) return kWrittenWhileCopied;
+    if (os::IsInUse(err)) return kInUse;
     const os::Error refusal = os::TargetRefusal(level.destDir, name, info);
     if (os::IsTargetFolder(refusal)) return kTargetFolder;
-    if (os::IsTargetItself(refusal)) return kTargetItself;
+    if (os::IsTargetItself(refusal) || os::IsTargetItself(err)) return kTargetItself;
+    if (os::IsTargetOtherUser(refusal)) return kTargetOtherUser;
     if (os::IsTargetProtected(refusal)) return kTargetProtected;
     os::FileInfo now;
     os::Error why = 0;
@@ -731,12 +860,12 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
     }
     // A source written to during its copy keeps its new data: it stays, and so does the target.
     unsigned lost = 0;
-    const os::Error err = os::CopyFile(level.dir, name, info, level.destDir, os::Keep::Move, record_ ? &lost : nullptr);
-    if (err != 0) {
+    os::FileInfo made;
+    os::Error err = 0;
+    if (!Copy(level, name, info, os::Keep::Move, record_ ? &lost : nullptr, made, err)) {
         if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
         return false;
     }
-    tally_.copied += static_cast<uint64_t>(info.size);
     if (!os::MayDelete(info)) {
         if (record_) {
             Did("copy", level, name, lost);
@@ -745,10 +874,18 @@ bool Sweeper::Move(Level& level, const char* name, const os::FileInfo& info) {
         return false;
     }
     level.pendingInfo.push_back(info);
+    level.pendingCopy.push_back(made);
     level.pendingNames.append(name, std::strlen(name) + 1);
     if (record_) level.pendingLost.push_back(static_cast<unsigned char>(lost));
     if (level.pendingInfo.size() >= kBatch) Flush(level);
     return true;
+}
+
+// Removes a copy whose source could not be deleted after all, if it is still that copy.
+void Sweeper::Discard(Level& level, const char* name, const os::FileInfo& copy) {
+    os::FileInfo there;
+    if (level.destDir.InfoAt(name, false, there, nullptr) && there.SameFile(copy))
+        os::DeleteFile(level.destDir, name, there);
 }
 
 void Sweeper::Flush(Level& level) {
@@ -763,24 +900,35 @@ void Sweeper::Flush(Level& level) {
             continue;
         }
         const os::FileInfo& copied = level.pendingInfo[i];
-        os::FileInfo now;
+        // Of a file with several names, each removal moves the others' change time: what is
+        // expected is the file as copied, as the run's own removals have left it since.
+        const auto several = copied.links >= 2 ? copies_.find(IdOf(copied)) : copies_.end();
+        os::FileInfo after;
         os::Error err = synced;
-        // Written to since it was copied? Then its new data lives only here.
-        const bool same = err == 0 && level.dir.InfoAt(name, false, now, &err) && now.Unchanged(copied);
-        if (same) err = os::DeleteFile(level.dir, name, now);
-        const bool deleted = same && err == 0;
+        // Written to since it was copied? Then its new data lives only here. Open for writing
+        // (a lease refused)? Then it is being written, and its copy is already out of date.
+        if (err == 0)
+            err = os::DeleteCopied(level.dir, name, several != copies_.end() ? several->second.source : copied,
+                                   several != copies_.end() ? &after : nullptr);
+        const bool deleted = err == 0;
+        if (deleted && several != copies_.end()) several->second.source.ctime = after.ctime;
+        if (os::IsInUse(err)) Discard(level, name, level.pendingCopy[i]);
         if (!deleted) ++tally_.left;
         if (!record_) continue;
+        if (os::IsInUse(err)) {
+            Kept(record_->Left(SourceText(level, name), kInUse));
+            continue;
+        }
         Did(deleted ? "move" : "copy", level, name, level.pendingLost[i]);
         if (deleted || stopped_) continue;
-        const std::string reason = synced != 0 ? kCopyFailed + os::ErrorText(synced)
-                                   : err == 0  ? std::string(kChangedBeforeDelete)
-                                   : same      ? DeleteReason(now, err)
-                                   : os::IsNotFound(err) ? std::string(kGone)
-                                                         : kDeleteFailed + os::ErrorText(err);
+        const std::string reason = synced != 0            ? kCopyFailed + os::ErrorText(synced)
+                                   : os::IsSourceChanged(err) ? std::string(kChangedBeforeDelete)
+                                   : os::IsNotFound(err)      ? std::string(kGone)
+                                                              : DeleteReason(copied, err);
         Kept(record_->Left(SourceText(level, name), reason));
     }
     level.pendingInfo.clear();
+    level.pendingCopy.clear();
     level.pendingNames.clear();
     level.pendingLost.clear();
 }
@@ -797,3 +945,5 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
     sweeper.Run(Folder, Result);
     if (Tally) Tally->folder = nullptr;
 }
+
+uint64_t FolderComparisons() { return g_comparisons; }

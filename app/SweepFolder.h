@@ -39,6 +39,11 @@ struct SweepTally {
     uint64_t acted = 0;
     uint64_t copied = 0;
     const std::string* folder = nullptr;  // only during the sweep
+    // Where an error result comes from, and why, in words for a message: the root as given and
+    // the system's reason ("No such file or directory"), or the walk's ("a link owned by
+    // kvmallory, not followed").
+    std::string failedPath;
+    std::string failedWhy;
 };
 
 // A preview run reports what it would do here instead of doing it: the walk and the selection
@@ -80,3 +85,7 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
                  SweepTally* Tally = nullptr, SweepPreview* Preview = nullptr,
                  SweepRecord* Record = nullptr);
+
+// For tests: how many times the sweep has compared two folders' identities so far, which must
+// not grow with the depth of the folder being entered.
+uint64_t FolderComparisons();

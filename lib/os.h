@@ -13,6 +13,7 @@ namespace os {
 #ifdef _WIN32
 inline constexpr char kSep = '\\';
 inline constexpr const char* kLevelStops = "\\:";  // what ends a folder level or a name
+inline constexpr const char* kSeparators = "\\/";  // what the system takes between the levels of a path
 // The text the system is given for a path: the path itself while the system's length limits
 // cannot bite, else its full \\?\ (or \\?\UNC\) form, with "." and ".." resolved first, since
 // that form takes every character as it stands.
@@ -20,6 +21,7 @@ std::wstring SystemPath(const std::string& path);
 #else
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
+inline constexpr const char* kSeparators = "/";
 #endif
 
 // A platform error code (errno on POSIX, a system error code on Windows); 0 means success.
@@ -34,8 +36,19 @@ using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
 #endif
 
+// The layer's own conditions. Every code the systems give is positive, so none of them can be
+// taken for one of these, nor one of these for a system's code.
+inline constexpr Error kSourceChanged = -1;    // a copy's source changed while it was made: thrown away
+inline constexpr Error kInUse = -2;            // someone has the file open for writing
+inline constexpr Error kTargetFolder = -3;     // a folder stands where the target would go
+inline constexpr Error kTargetItself = -4;     // the target is the source itself
+inline constexpr Error kTargetProtected = -5;  // the target is write-protected (or hidden)
+inline constexpr Error kTargetOtherUser = -6;  // the target belongs to someone the source does not
+inline constexpr Error kNotFollowed = -7;      // a step of a path the walk would not take (see OpenRoot)
+
 // "Not found or unreachable": the folder-exists test answers no for these and yes for any
-// other failure, because a folder we may not look at still exists.
+// other failure, because a folder we may not look at still exists. A step not taken
+// (kNotFollowed) counts as a link that cannot be followed.
 bool IsNotFound(Error e);
 // A rename that cannot cross from one file system to another.
 bool IsCrossDevice(Error e);
@@ -43,16 +56,19 @@ bool IsCrossDevice(Error e);
 bool IsAlreadyThere(Error e);
 // The process, or the whole system, holds as many open files as it may.
 bool IsOutOfHandles(Error e);
-// A copy whose source changed while it was made (a file still being written): thrown away.
-bool IsSourceChanged(Error e);
+inline bool IsSourceChanged(Error e) { return e == kSourceChanged; }
+inline bool IsInUse(Error e) { return e == kInUse; }
 // What an existing target's refusal (TargetRefusal, and the same refusals of CopyFile and
-// MoveFile) was: a folder in its place, the source itself, or a write-protected file.
-bool IsTargetFolder(Error e);
-bool IsTargetItself(Error e);
-bool IsTargetProtected(Error e);
+// MoveFile) was.
+inline bool IsTargetFolder(Error e) { return e == kTargetFolder; }
+inline bool IsTargetItself(Error e) { return e == kTargetItself; }
+inline bool IsTargetProtected(Error e) { return e == kTargetProtected; }
+inline bool IsTargetOtherUser(Error e) { return e == kTargetOtherUser; }
 // A short text for an error, for messages and records: in English whatever the locale, so a
 // record reads and greps the same on every machine.
 std::string ErrorText(Error e);
+// The text of one of the layer's own conditions, for ErrorText.
+std::string ConditionText(Error e);
 // The local time now, in ISO 8601 with its offset from UTC: 2026-03-01T02:00:00+01:00.
 std::string LocalTimeText();
 
@@ -89,12 +105,26 @@ struct Owner {
 // Whether links and folders of this owner may lead a run: the user running us, or the system's
 // own accounts, whom anyone who could plant something there must already be.
 bool IsTrusted(Owner o);
+// Whether the copies this run makes come out owned by o, when they do not keep their source's
+// owner: the runner on POSIX unless it is root, who gives every copy its source's owner; on
+// Windows the runner, or the group its token makes new files for.
+bool OwnsCopies(Owner o);
+// Whether o is the user running us: what this run makes belongs to o.
+bool IsRunner(Owner o);
+// A user's name for messages ("kvmallory", or "user 65533" where there is no account).
+std::string OwnerName(Owner o);
+// Whether a walk that has reached a folder owned by `from` may take a step to something owned
+// by `to`: out of a folder of a trusted owner any step is safe; out of anyone else's only one
+// to what that same owner owns, since that owner could have put anything there.
+bool StepAllowed(Owner from, Owner to);
 
 struct FileInfo {
     Kind kind = Kind::Unknown;
     uint64_t dev = 0;
     uint64_t ino = 0;
     int64_t size = 0;
+    // How many names the file has; 0 where the listing does not tell (then it is taken as one).
+    uint64_t links = 0;
     Owner owner;
     uint32_t mode = 0;   // permission bits (on Windows only the owner-write bit, from read-only)
     uint32_t group = 0;  // group id (none on Windows)
@@ -152,6 +182,19 @@ public:
     // Opens a sub-folder relative to this one, so nothing above it is resolved again. Without
     // followLink a link in its place fails the open (ELOOP on POSIX) instead of being followed.
     Dir OpenChild(const char* name, bool followLink, Error* err) const;
+    // Opens a sub-folder (or "..") only to pass through it or look at it, which needs no right to
+    // list it; a link in its place fails the open.
+    Dir PassChild(const char* name, Error* err) const;
+    // This folder opened again, for listing; a folder opened by PassChild may not be listed.
+    Dir Listable(Error* err) const;
+    // What the link `name` of this folder says and its facts, both from one look at the very
+    // link; false with *err when there is no link of that name (or it cannot be read).
+    bool ReadLink(const char* name, std::string& target, FileInfo& info, Error* err) const;
+    // Opens the folder that the link `name` of this folder leads to, the walk following the link
+    // and every link of its chain itself, each only when its owner is trusted (IsTrusted): the
+    // system would follow a chain whose later links anyone could have made. A link not followed
+    // fails the open with kNotFollowed, and *why says whose it was.
+    Dir OpenThroughLink(const char* name, Error* err, std::string* why) const;
 
     bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -171,7 +214,12 @@ public:
     // following a link, then given like's owner and group (where we may set them), what `keep`
     // keeps of its attributes, and its permission bits. Until then no one else can reach what
     // goes into it. Where an attribute is refused the folder is removed again and the open fails.
-    Dir MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err) const;
+    // A root (a run's destination root) has no folder of its own to mirror: it takes its mode
+    // from like's as (mode & 0755) | 0700, so a private source makes a private archive and a
+    // world-writable one (/tmp) no world-writable archive.
+    Dir MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err, bool root = false) const;
+    // Makes a sub-folder with the default mode; the caller opens it and checks it is the one made.
+    Error MakeChild(const char* name) const;
     // Whether the user running us may add and remove entries here.
     bool Writable() const;
 
@@ -182,6 +230,8 @@ public:
     NativeHandle Handle() const { return handle_; }
     // The file system the folder is on, asked once.
     uint64_t Device() const;
+    // Whether two open folders are one folder, by whatever paths they were reached.
+    bool SameFolder(const Dir& o) const { return Facts() && o.Facts() && dev_ == o.dev_ && ino_ == o.ino_; }
     // Whether anyone but the user running us may add, remove or rename entries here, as far as
     // its owner and permission bits tell (an ACL granting write shows in the group bits).
     bool OthersMayChange() const;
@@ -190,6 +240,7 @@ public:
     bool GivesRights() const;
 
 private:
+    friend Dir PathStart(const std::string& path, size_t& rest, Error* err);
     void Close();
     bool Stream();
 
@@ -197,6 +248,7 @@ private:
     void* stream_ = nullptr;  // the listing, made on the first Next
     bool Facts() const;  // the folder's own facts, asked once
     mutable uint64_t dev_ = 0;
+    mutable uint64_t ino_ = 0;
     mutable Owner owner_;
     mutable uint32_t mode_ = 0;
     mutable bool haveDev_ = false;
@@ -206,6 +258,29 @@ private:
 #endif
 };
 
+// Where a path starts: the file system's root ("/"; on Windows a drive's or a share's root), or
+// for a relative path the current folder. rest is where the path's first level begins.
+Dir PathStart(const std::string& path, size_t& rest, Error* err);
+// Whether a link's text leads from the link's own folder, rather than from where PathStart goes.
+bool IsRelative(const std::string& path);
+
+// The roots of a run, which other users may have steered: opened one level at a time from where
+// the path starts, never letting the system follow a link. The walk reads each link and follows
+// it itself, and judges every step by StepAllowed, a link as two steps (the link against its
+// folder, then where its text starts against the link), as each link of a chain. A step refused
+// fails the open with kNotFollowed and *why saying which step and whose it was ("a link owned by
+// kvmallory, not followed").
+Dir OpenRoot(const std::string& path, Error* err, std::string* why);
+// The destination root, opened as OpenRoot opens a root; the levels that are missing are made
+// one at a time in the folder above, opened without following a link and checked to be the
+// folder just made, the others with the default mode and the last one mirroring `like` as a
+// root (MakeChildLike). made, when given, gets the text of each level made, with its separator.
+Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, std::string* why,
+             std::vector<std::string>* made);
+// What MakeRoot would find: 0 when the folder is there (wouldMake false) or could be made
+// (wouldMake true), else why not.
+Error ProbeRoot(const std::string& path, const Dir& like, bool& wouldMake, std::string* why);
+
 // Folder facts by path, for the few places that start from a text.
 bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* err);
 // Whether a folder can be opened through its path (links followed).
@@ -213,7 +288,15 @@ Error ProbeFolder(const std::string& path);
 Error MakeFolder(const std::string& path);
 
 // Deletes a file of an open folder. A write-protected file is refused, like a read-only one.
+// In a folder that others may change, the name is removed only while it still names the file
+// that was examined.
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
+// Deletes a source whose copy is durable: only while its name still names `expected`, unchanged
+// (kSourceChanged), and while no one has it open for writing (kInUse): on Linux it is leased for
+// reading around the removal, so that a writer arriving meanwhile waits instead of writing to a
+// file that has lost its name. after, when given, gets the file's facts once the name is gone (its
+// other names' change time has moved with the removal).
+Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, FileInfo* after = nullptr);
 
 // Copies a regular file's contents and what `keep` keeps to `to`/name, overwriting an existing
 // file. Holes stay holes. A copy that will not belong to the source's owner loses the setuid
@@ -223,16 +306,31 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info);
 // it was. It fails when the source is not a regular file, when the target is a folder,
 // write-protected, or the source itself, and (IsSourceChanged) when the source's identity,
 // size, modification or change time differ from `src` once the copy is made but not yet named.
-// When lost is given, a successful copy sets it to the Lost bits of what it had to drop.
+// When lost is given, a successful copy sets it to the Lost bits of what it had to drop; made
+// gets the facts of the copy.
+// A file someone has open for writing is not copied (kInUse): on Linux the copy holds a read
+// lease on its source while it reads, and a writer who opens the file meanwhile ends the copy
+// at once, after one chunk at most. The source is read without moving its access time where the
+// runner may ask that.
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
-               unsigned* lost = nullptr);
+               unsigned* lost = nullptr, FileInfo* made = nullptr);
+// Gives the file `name` of `from`, when it is still the file `id`, one more name `as` in `to`
+// (a hard link), with the target rules of CopyFile for what stands there; the file is reached
+// through its folder's handle, never through a path text.
+Error LinkFile(const Dir& from, const char* name, const FileInfo& id, const Dir& to, const char* as,
+               const FileInfo& src);
 
 // The rules every action applies to what is already there, the same on every platform (and
 // the same for the preview as for the act).
-enum class Refusal : uint8_t { None, Folder, Itself, Protected };
+enum class Refusal : uint8_t { None, Folder, Itself, Protected, OtherUser };
 // Whether an existing target, read without following a link, may be replaced by src. Copying
-// a file onto itself would truncate it, and the move would then delete it.
+// a file onto itself would truncate it, and the move would then delete it. A target that
+// belongs neither to the source's owner nor to whoever owns this run's own copies (OwnsCopies)
+// is someone else's file: in a shared upload tree anyone could send a back-dated file of the
+// same name to replace it.
 Refusal TargetRule(const FileInfo& there, const FileInfo& src);
+// The condition each refusal is reported as.
+Error RefusalError(Refusal r);
 // Whether a file may be deleted: not when it is write-protected, as a read-only file is not.
 bool MayDelete(const FileInfo& info);
 
@@ -291,7 +389,9 @@ namespace testing {
 // A seam for faults the real system cannot make on demand. The hook is asked before each
 // call of the kind named; an answer other than None makes that call fail with that fault,
 // which each platform turns into its own error code (ErrorOf), so one fault test runs on all.
-enum class Call { Open, CopyData, Write, Sync, Close, Link, Rename, Unlink, MakeFolder, SetAttr };
+// Lease stands for taking a file for the run's exclusive reading (a read lease on Linux, an open
+// without write sharing on Windows): a fault there is a runner that can have none.
+enum class Call { Open, CopyData, Write, Sync, Close, Link, Rename, Unlink, MakeFolder, SetAttr, Lease };
 enum class Fault : uint8_t { None, NotFound, CrossDevice, NoSpace, IO, Denied, NotPermitted, Unsupported };
 using FaultHook = Fault (*)(Call call);
 Error ErrorOf(Fault f);

@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,15 @@ inline bool Inject(testing::Call c) {
     if (f == testing::Fault::None) return false;
     errno = testing::ErrorOf(f);
     return true;
+}
+
+// Opens made only to pass through a folder or look at a link (O_PATH) are not the seam's Open,
+// as the Windows layer's looks are not: what a test counts is the opens that read or write.
+int LookAt(int dir, const char* name, int flags) {
+    int fd;
+    do fd = ::openat(dir, name, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
@@ -76,6 +88,7 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.dev = st.st_dev;
     out.ino = st.st_ino;
     out.size = st.st_size;
+    out.links = st.st_nlink;
     out.mode = st.st_mode & 07777;
     out.owner = Owner{st.st_uid};
     out.group = st.st_gid;
@@ -83,8 +96,6 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.atime = {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)};
     out.ctime = {st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec)};
 }
-
-constexpr Error kSourceChanged = EAGAIN;
 
 mode_t Umask() {
     static const mode_t mask = [] {
@@ -101,13 +112,7 @@ Error CheckTarget(int dir, const char* name, const FileInfo& src) {
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     FileInfo there;
     FillInfo(st, there);
-    switch (TargetRule(there, src)) {
-    case Refusal::Folder: return EISDIR;
-    case Refusal::Itself: return EEXIST;
-    case Refusal::Protected: return EACCES;
-    case Refusal::None: break;
-    }
-    return 0;
+    return RefusalError(TargetRule(there, src));
 }
 
 bool Fallback(int e) {
@@ -122,12 +127,66 @@ struct {
     uint64_t from = ~uint64_t{0}, to = ~uint64_t{0};
 } g_noRange;
 
+// A read lease on a copy's source: the kernel refuses it while anyone has the file open for
+// writing, and breaks it, with a signal, when someone opens it for writing later. The signal
+// (SIGIO by default) would end the process: a signal of our own is handled by counting breaks,
+// and the copy asks the lease itself whenever the count has moved.
+std::atomic<unsigned> g_leaseBreaks{0};
+
+void OnLeaseBreak(int) { g_leaseBreaks.fetch_add(1, std::memory_order_relaxed); }
+
+int LeaseSignal() {
+    static const int sig = [] {
+        struct sigaction sa = {};
+        sa.sa_handler = OnLeaseBreak;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGRTMIN + 1, &sa, nullptr);
+        return SIGRTMIN + 1;
+    }();
+    return sig;
+}
+
+enum class Lease : uint8_t { Held, InUse, None };
+
+// None where no lease can be had (a runner that neither owns the file nor may lease others'
+// files, a file system without leases): the checks of the file's facts are all there is then.
+Lease TakeLease(int fd) {
+    if (Inject(testing::Call::Lease) || ::fcntl(fd, F_SETSIG, LeaseSignal()) != 0) return Lease::None;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
+    return errno == EAGAIN ? Lease::InUse : Lease::None;
+}
+
+// Whether a writer has arrived since `seen` was read: the lease is then being broken.
+bool LeaseBroken(int fd, unsigned& seen) {
+    const unsigned now = g_leaseBreaks.load(std::memory_order_relaxed);
+    if (now == seen) return false;
+    seen = now;
+    return ::fcntl(fd, F_GETLEASE) != F_RDLCK;
+}
+
+// Gives the lease back at once, so that a writer waiting for it waits no longer.
+void ReleaseLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
+
+// Opens a source for reading without moving its access time where the runner may ask that (its
+// owner, or root), and without it where it may not.
+int OpenSource(int dir, const char* name, int flags) {
+    int fd = OpenAt(dir, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = OpenAt(dir, name, flags);
+    return fd;
+}
+
 struct DataCopy {
     int in, out;
     uint64_t fromDev, toDev;
     enum { kRange, kSendfile, kReadWrite } how;
     int64_t copied = 0;
     int64_t outPos = 0;  // sendfile writes at the target's own position, the others say where
+    // With a lease, at most this much at a time, so that a writer waits for no more than one
+    // chunk before the copy notices and lets go.
+    int64_t chunk = int64_t{1} << 30;
+    bool leased = false;
+    unsigned breaks = 0;
     char buf[65536];
 };
 
@@ -136,7 +195,8 @@ struct DataCopy {
 // then sendfile, then plain reads and writes, falling back only while nothing has been copied.
 Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
     while (at < end) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, int64_t{1} << 30));
+        if (c.leased && LeaseBroken(c.in, c.breaks)) return kInUse;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, c.chunk));
         ssize_t n;
         if (Inject(c.how == DataCopy::kReadWrite ? testing::Call::Write : testing::Call::CopyData)) {
             n = -1;
@@ -178,24 +238,37 @@ Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
 // copied and the holes are left unwritten, so that a 1 TiB file holding 4 KiB (anyone can make
 // one with truncate) costs 4 KiB at the destination, not a full disk. No copy method keeps holes
 // between two file systems by itself.
-Error CopyData(int in, int out, const struct stat& st, uint64_t toDev) {
+// leaseSeen: with a lease held, the count of breaks read before it was taken.
+Error CopyData(int in, int out, const struct stat& st, uint64_t toDev, const unsigned* leaseSeen) {
     DataCopy c;
     c.in = in;
     c.out = out;
+    if (leaseSeen) {
+        c.leased = true;
+        c.chunk = int64_t{8} << 20;
+        c.breaks = *leaseSeen;
+    }
     c.fromDev = st.st_dev;
     c.toDev = toDev;
     c.how = g_noRange.from == c.fromDev && g_noRange.to == toDev ? DataCopy::kSendfile : DataCopy::kRange;
-    if (st.st_blocks * 512 >= st.st_size) return CopyRange(c, 0, st.st_size);
+    if (st.st_blocks * 512 >= st.st_size) {
+        if (Error e = CopyRange(c, 0, st.st_size)) return e;
+        return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : 0;
+    }
     for (int64_t at = 0; at < st.st_size;) {
         const off_t data = ::lseek(in, at, SEEK_DATA);
         if (data < 0 && errno == ENXIO) break;  // holes to the end
-        if (data < 0 && errno == EINVAL && at == 0) return CopyRange(c, 0, st.st_size);  // no hole seeking here
+        if (data < 0 && errno == EINVAL && at == 0) {  // no hole seeking here
+            if (Error e = CopyRange(c, 0, st.st_size)) return e;
+            return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : 0;
+        }
         if (data < 0) return errno;
         const off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0) return errno;
         if (Error e = CopyRange(c, data, std::min<int64_t>(hole, st.st_size))) return e;
         at = hole;
     }
+    if (c.leased && LeaseBroken(c.in, c.breaks)) return kInUse;
     return ::ftruncate(out, st.st_size) == 0 ? 0 : errno;
 }
 
@@ -335,6 +408,7 @@ Error ReplaceByLink(int fd, int dir, const char* name) {
 
 bool IsNotFound(Error e) {
     switch (e) {
+    case kNotFollowed:
     case ENOENT:
     case ENOTDIR:
     case ELOOP:  // a link that cannot be followed
@@ -358,13 +432,9 @@ bool IsCrossDevice(Error e) { return e == EXDEV; }
 bool IsAlreadyThere(Error e) { return e == EEXIST; }
 
 bool IsOutOfHandles(Error e) { return e == EMFILE || e == ENFILE; }
-bool IsSourceChanged(Error e) { return e == kSourceChanged; }
-
-bool IsTargetFolder(Error e) { return e == EISDIR; }
-bool IsTargetItself(Error e) { return e == EEXIST; }
-bool IsTargetProtected(Error e) { return e == EACCES; }
 
 std::string ErrorText(Error e) {
+    if (e < 0) return ConditionText(e);
     // strerror speaks the locale's language; the "C" locale's texts are the English ones.
     static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return c ? ::strerror_l(e, c) : std::strerror(e);
@@ -387,6 +457,18 @@ bool FileInfo::Hidden() const { return false; }
 
 bool IsTrusted(Owner o) { return o.id == 0 || o.id == ::geteuid(); }
 
+bool IsRunner(Owner o) { return o.id == ::geteuid(); }
+
+// Root gives each copy its source's owner; anyone else's copies are their own.
+bool OwnsCopies(Owner o) { return ::geteuid() != 0 && o.id == ::geteuid(); }
+
+std::string OwnerName(Owner o) {
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(static_cast<uid_t>(o.id), &pw, buf, sizeof buf, &found) == 0 && found) return pw.pw_name;
+    return "user " + std::to_string(o.id);
+}
+
 void Dir::Close() {
     if (stream_)
         ::closedir(static_cast<DIR*>(stream_));
@@ -401,7 +483,8 @@ void Dir::Close() {
 Dir::~Dir() { Close(); }
 
 Dir::Dir(Dir&& o) noexcept
-    : handle_(o.handle_), stream_(o.stream_), dev_(o.dev_), owner_(o.owner_), mode_(o.mode_), haveDev_(o.haveDev_),
+    : handle_(o.handle_), stream_(o.stream_), dev_(o.dev_), ino_(o.ino_), owner_(o.owner_), mode_(o.mode_),
+      haveDev_(o.haveDev_),
       givesRights_(o.givesRights_) {
     o.handle_ = -1;
     o.stream_ = nullptr;
@@ -415,6 +498,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
         handle_ = o.handle_;
         stream_ = o.stream_;
         dev_ = o.dev_;
+        ino_ = o.ino_;
         owner_ = o.owner_;
         mode_ = o.mode_;
         haveDev_ = o.haveDev_;
@@ -440,6 +524,66 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
     if (err) *err = d.handle_ < 0 ? errno : 0;
     return d;
 }
+
+Dir Dir::PassChild(const char* name, Error* err) const {
+    Dir d;
+    d.handle_ = LookAt(handle_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (err) *err = d.handle_ < 0 ? errno : 0;
+    return d;
+}
+
+Dir Dir::Listable(Error* err) const {
+    Dir d;
+    d.handle_ = OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY);
+    if (err) *err = d.handle_ < 0 ? errno : 0;
+    return d;
+}
+
+bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error* err) const {
+    FdGuard link(LookAt(handle_, name, O_PATH | O_NOFOLLOW));
+    struct stat st;
+    if (link.fd < 0 || ::fstat(link.fd, &st) != 0) {
+        if (err) *err = errno;
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        if (err) *err = EINVAL;
+        return false;
+    }
+    // The text is read from the very link whose owner is judged, not looked up by name again.
+    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    for (;;) {
+        const ssize_t n = ::readlinkat(link.fd, "", text.data(), text.size());
+        if (n < 0) {
+            if (err) *err = errno;
+            return false;
+        }
+        if (static_cast<size_t>(n) < text.size()) {
+            target.assign(text.data(), static_cast<size_t>(n));
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    FillInfo(st, info);
+    if (err) *err = 0;
+    return true;
+}
+
+Error Dir::MakeChild(const char* name) const {
+    if (Inject(testing::Call::MakeFolder)) return errno;
+    return ::mkdirat(handle_, name, 0777) == 0 ? 0 : errno;
+}
+
+Dir PathStart(const std::string& path, size_t& rest, Error* err) {
+    Dir d;
+    const bool absolute = !path.empty() && path[0] == '/';
+    rest = absolute ? 1 : 0;
+    d.handle_ = LookAt(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
+    if (err) *err = d.handle_ < 0 ? errno : 0;
+    return d;
+}
+
+bool IsRelative(const std::string& path) { return path.empty() || path[0] != '/'; }
 
 bool Dir::Stream() {
     if (!stream_ && handle_ >= 0) stream_ = ::fdopendir(handle_);
@@ -484,6 +628,7 @@ bool Dir::Facts() const {
     struct stat st;
     if (!haveDev_ && ::fstat(handle_, &st) == 0) {
         dev_ = st.st_dev;
+        ino_ = st.st_ino;
         owner_ = Owner{st.st_uid};
         mode_ = st.st_mode;
         haveDev_ = true;
@@ -526,7 +671,7 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) c
     return true;
 }
 
-Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err) const {
+Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err, bool root) const {
     Dir d;
     struct stat src;
     if (::fstat(like.handle_, &src) != 0 || Inject(testing::Call::MakeFolder) || ::mkdirat(handle_, name, 0700) != 0) {
@@ -548,7 +693,7 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err)
         if (err) *err = e;
         return d;
     }
-    ::fchmod(d.handle_, KeptMode(src.st_mode, lost));
+    ::fchmod(d.handle_, root ? (src.st_mode & 0755) | 0700 : KeptMode(src.st_mode, lost));
     if (err) *err = 0;
     return d;
 }
@@ -585,20 +730,66 @@ Error MakeFolder(const std::string& path) {
 
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
     if (!MayDelete(info)) return EACCES;
+    if (dir.OthersMayChange()) {
+        // Someone may have put another file under the name since it was examined: theirs, or
+        // another user's renamed there, is not the old file this run chose.
+        struct stat st;
+        if (::fstatat(dir.Handle(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (st.st_dev != info.dev || st.st_ino != info.ino) return ENOENT;
+    }
     return UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno;
 }
 
+Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, FileInfo* after) {
+    if (!MayDelete(expected)) return EACCES;
+    FdGuard fd(OpenSource(dir.Handle(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.fd < 0) return errno == EWOULDBLOCK ? kInUse : errno;  // someone else's lease, being broken
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0) return errno;
+    FileInfo now;
+    FillInfo(st, now);
+    if (!now.Unchanged(expected)) return kSourceChanged;
+    // Held across the removal: a writer who opens the file now waits for the lease, and finds
+    // it gone, instead of writing to a file that no longer has a name.
+    const unsigned seen = g_leaseBreaks.load(std::memory_order_relaxed);
+    const Lease lease = TakeLease(fd.fd);
+    if (lease == Lease::InUse) return kInUse;
+    unsigned breaks = seen;
+    if (lease == Lease::Held && LeaseBroken(fd.fd, breaks)) return kInUse;
+    // The name must still be this file's: it is removed by name.
+    struct stat named;
+    if (::fstatat(dir.Handle(), name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return kSourceChanged;
+    if (UnlinkAt(dir.Handle(), name) != 0) return errno;
+    if (after && ::fstat(fd.fd, &st) == 0) FillInfo(st, *after);
+    if (lease == Lease::Held) ReleaseLease(fd.fd);
+    return 0;
+}
+
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
-               unsigned* lostOut) {
+               unsigned* lostOut, FileInfo* made) {
     if (src.kind != Kind::File) return EINVAL;
 
     // O_NONBLOCK: if a FIFO was put in the file's place since it was listed, opening it must
-    // not wait for a writer. The identity test below then refuses it.
-    FdGuard in(OpenAt(from.Handle(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (in.fd < 0) return errno;
+    // not wait for a writer. The identity test below then refuses it. It also keeps the open
+    // from waiting on another holder's lease: that holder is using the file.
+    FdGuard in(OpenSource(from.Handle(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (in.fd < 0) return errno == EWOULDBLOCK ? kInUse : errno;
     struct stat st;
     if (::fstat(in.fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return EINVAL;
+    // A file someone has open for writing is still being written: its facts may be those of a
+    // moment before a truncate finished, and a copy of it could be empty.
+    const unsigned leaseSeen = g_leaseBreaks.load(std::memory_order_relaxed);
+    const Lease lease = TakeLease(in.fd);
+    if (lease == Lease::InUse) return kInUse;
+    struct LeaseGuard {
+        int fd;
+        bool held;
+        ~LeaseGuard() {
+            if (held) ReleaseLease(fd);
+        }
+    } leaseGuard{in.fd, lease == Lease::Held};
 
     const int dir = to.Handle();
     bool nameless = true;
@@ -621,7 +812,8 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         return e;
     };
 
-    if (Error e = CopyData(in.fd, out.fd, st, to.Device())) return fail(e);
+    if (Error e = CopyData(in.fd, out.fd, st, to.Device(), lease == Lease::Held ? &leaseSeen : nullptr))
+        return fail(e);
     // A folder that hands down its group or a default ACL has made the copy its own way.
     const bool inherited = to.GivesRights();
     unsigned lost = GiveOwner(out.fd, ::geteuid(), inherited ? static_cast<gid_t>(-1) : ::getegid(),
@@ -639,6 +831,13 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     FileInfo now;
     FillInfo(st, now);
     if (!now.Unchanged(src)) return fail(kSourceChanged);
+    unsigned breaks = leaseSeen;
+    if (leaseGuard.held && LeaseBroken(in.fd, breaks)) return fail(kInUse);
+    if (made) {
+        struct stat copy;
+        if (::fstat(out.fd, &copy) != 0) return fail(errno);
+        FillInfo(copy, *made);
+    }
 
     if (!nameless) {
         if (Error e = CloseFd(out.release())) return fail(e);
@@ -652,12 +851,32 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     return CloseFd(out.release());
 }
 
+Error LinkFile(const Dir& from, const char* name, const FileInfo& id, const Dir& to, const char* as,
+               const FileInfo& src) {
+    FdGuard file(OpenAt(from.Handle(), name, O_PATH | O_NOFOLLOW));
+    if (file.fd < 0) return errno;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino) return kSourceChanged;
+    const int dir = to.Handle();
+    if (LinkOpenFile(file.fd, dir, as) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    struct stat there;
+    // Linked there already, by an earlier run.
+    if (::fstatat(dir, as, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+        return 0;
+    if (Error e = CheckTarget(dir, as, src)) return e;
+    return ReplaceByLink(file.fd, dir, as);
+}
+
 Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) {
     return CheckTarget(to.Handle(), name, src);
 }
 
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to) {
     if (src.kind != Kind::File) return EINVAL;
+    // A rename onto itself would answer success and move nothing.
+    if (from.SameFolder(to)) return kTargetItself;
     const int fromDir = from.Handle(), toDir = to.Handle();
     if (!from.OthersMayChange()) {
         // No one else can put anything in its place: a rename moves what we examined.
@@ -675,9 +894,12 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (LinkOpenFile(file.fd, toDir, name) != 0) {
         if (errno != EEXIST) return errno;
         struct stat there;
-        // Already linked there by a run that was stopped before it removed the old name.
+        // Already linked there by a run that was stopped before it removed the old name: another
+        // entry, in another folder, of the same file. The very entry itself (a destination that
+        // is the source folder, by whatever path) is not that: removing the old name would
+        // remove the only one.
         const bool done = ::fstatat(toDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+                          there.st_dev == st.st_dev && there.st_ino == st.st_ino && st.st_nlink >= 2;
         if (!done) {
             if (Error e = CheckTarget(toDir, name, src)) return e;
             if (Error e = ReplaceByLink(file.fd, toDir, name)) return e;

@@ -583,6 +583,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
         std::swap(handle_, o.handle_);
         std::swap(stream_, o.stream_);
         std::swap(dev_, o.dev_);
+        std::swap(ino_, o.ino_);
         std::swap(haveDev_, o.haveDev_);
         std::swap(path_, o.path_);
     }
@@ -760,6 +761,7 @@ bool Dir::Facts() const {
     BY_HANDLE_FILE_INFORMATION bh;
     if (!haveDev_ && handle_ != kNoHandle && ::GetFileInformationByHandle(handle_, &bh)) {
         dev_ = bh.dwVolumeSerialNumber;
+        ino_ = (uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
         haveDev_ = true;
     }
     return haveDev_;

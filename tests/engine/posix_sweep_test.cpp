@@ -92,11 +92,10 @@ TEST(Sweep, RefusedAttributeLeavesTheFile) {
         SetAge(t.Path("src/" + file), 60);
         FaultScope faults({{os::testing::Call::Rename, F::CrossDevice, 0, 1}, {os::testing::Call::SetAttr, c.error}});
         const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, c.copyOnly);
-        // A folder that cannot be made as its source is ends the run, as one that cannot be made at
-        // all does, before the file is counted.
-        const bool inFolder = file != "f";
-        EXPECT_EQ(run.result, inFolder ? "ERROR - Desintation Directory can't be created" : "OK") << c.what;
-        EXPECT_EQ(run.tally.left, c.done || inFolder ? 0u : 1u) << c.what;
+        // A folder that cannot be made as its source is leaves the files meant for it, and the
+        // run goes on.
+        EXPECT_EQ(run.result, "OK") << c.what;
+        EXPECT_EQ(run.tally.left, c.done ? 0u : 1u) << c.what;
         EXPECT_EQ(t.Exists("src/" + file), c.copyOnly || !c.done) << c.what;
         const char* after = c.done ? "data" : c.target;
         EXPECT_EQ(t.List("dst"), after ? Strings{file} : Strings{}) << c.what << ": nothing else, no temporary file";

@@ -163,14 +163,13 @@ TEST(Sweep, DestinationThatCannotBeCreatedStopsAtTheFirstSelectedFile) {
     EXPECT_EQ(std::count(run.log.begin(), run.log.end(), 'B'), 0);
 }
 
-TEST(Sweep, FolderGoneBeforeItIsEnteredEndsTheWholeWalk) {
+// Anyone who may write in the tree can take a folder away between its listing and its entering:
+// that must not stop the run for everyone else's files.
+TEST(Sweep, FolderGoneBeforeItIsEnteredIsOneFolderNotSwept) {
     TempTree t;
     t.Build({Folder("top/x"), Folder("top/y"), Folder("top/z"), File("top/x/f", 60),
              File("top/y/f", 60), File("top/z/f", 60)});
-    // Old files placed after "top" in the root's listing must not be reached.
     for (int i = 0; i < 12; ++i) t.Build({File("late" + std::to_string(i), 60)});
-    const Strings order = ListingOrder(t.Root());
-    const auto top = std::find(order.begin(), order.end(), "top");
     RecordingWindow w;
     bool removed = false;
     w.onMessages = [&] {
@@ -183,9 +182,9 @@ TEST(Sweep, FolderGoneBeforeItIsEnteredEndsTheWholeWalk) {
     };
     const SweepRun run = Sweep(t.Root(), "", 30, "", true, false, &w);
     EXPECT_TRUE(removed);
-    EXPECT_EQ(run.result, "ERROR - Directory does not exist");
-    for (auto it = top + 1; it != order.end(); ++it) EXPECT_TRUE(t.Exists(*it)) << *it;
-    EXPECT_EQ(w.log.back(), 'P') << "no messages after the failed entry: " << w.log;
+    EXPECT_EQ(run.result, "OK");
+    EXPECT_EQ(run.tally.unreadable, 3u);
+    EXPECT_EQ(t.List(), Strings{"top/"}) << "the rest of the tree is swept";
 }
 
 TEST(Sweep, FailedCopyKeepsTheOldTargetAndLeavesNoTemporaryFile) {
@@ -216,10 +215,13 @@ TEST(Sweep, FailedFlushDeletesNoSource) {
     EXPECT_EQ(run.tally.left, 1u);
 }
 
+// The writers of these tests write from the run's own thread, which a lease on the file would
+// keep waiting: they are the cases of a runner that can have no lease, where the checks of the
+// file's facts are all there is.
 TEST(Sweep, FileWrittenDuringItsCopyStays) {
     TempTree t;
     t.Build({File("src/app.log", 60, "line")});
-    FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}});
+    FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}, {os::testing::Call::Lease, F::NotPermitted}});
     g_writer = {os::testing::Call::CopyData, t.Path("src/app.log"), false};
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30);
     EXPECT_EQ(run.result, "OK");
@@ -252,7 +254,7 @@ TEST(Sweep, ChangedSourceIsNeitherLostNorCopiedTorn) {
         TempTree t;
         t.Build({File("src/f", 60, "line"), Folder("dst")});
         if (c.target) t.Build({File("dst/f", 0, c.target)});
-        FaultScope faults({{Call::Rename, F::CrossDevice, 0, 1}});
+        FaultScope faults({{Call::Rename, F::CrossDevice, 0, 1}, {Call::Lease, F::NotPermitted}});
         g_writer = {c.at, t.Path("src/f"), c.inPlace};
         const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, c.copyOnly);
         EXPECT_TRUE(g_writer.path.empty()) << c.what << ": the writer never came";
@@ -412,6 +414,7 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
             if (c.written) {
                 g_writer.at = c.mode == Copy ? os::testing::Call::CopyData : os::testing::Call::Sync;
                 g_writer.path = t.Path(c.written);
+                g_faults.push_back({os::testing::Call::Lease, F::NotPermitted});
             }
             SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, c.mode == Copy, result, w,
                         &tally, nullptr, &record);

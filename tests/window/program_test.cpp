@@ -145,10 +145,14 @@ void RunCases(const std::vector<Case>& cases, const std::string& srcName = "src"
             }
             args.push_back(a);
         }
+        // ROOT and SRC in what standard error says stand for the same folders.
+        std::string err = c.err;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"ROOT", t.Root()}, {"SRC", t.Path(srcName)}})
+            for (size_t at; (at = err.find(from)) != std::string::npos;) err.replace(at, from.size(), to);
         const Outcome o = RunKolvex(args, c.env, t.Root());
         EXPECT_FALSE(o.hung) << c.name << ": still running, waiting for someone";
         EXPECT_EQ(o.status, c.status) << c.name;
-        EXPECT_EQ(o.err, c.err) << c.name;
+        EXPECT_EQ(o.err, err) << c.name;
         EXPECT_EQ(t.List(), c.after) << c.name;
     }
 }
@@ -178,9 +182,9 @@ TEST(Program, UnattendedRunsReportThroughTheExitStatus) {
         {"newer files deleted without a question", {"SRC", "/d", "-5", "", "/auto"}, {}, 0, "",
          {"src/", "src/old.log", "src/sub/", "src/sub/old.txt"}},
         {"missing source", {"ROOT/none", "DST", "30", "", "/auto"}, {}, 1,
-         "ERROR - Directory does not exist\n", kUntouched},
+         "kolvex: ERROR - Directory does not exist: ROOT/none/ (No such file or directory)\n", kUntouched},
         {"destination that cannot be made", {"SRC", "SRC/new.log/x", "30", "", "/auto"}, {}, 1,
-         "ERROR - Desintation Directory can't be created\n", kUntouched},
+         "kolvex: ERROR - Desintation Directory can't be created: SRC/new.log/x/ (Not a directory)\n", kUntouched},
         {"a display that has gone away", {"SRC", "/d", "30", "", "/auto"}, {"DISPLAY=:4093"}, 0, "",
          {"src/", "src/new.log", "src/sub/"}},
     });
@@ -245,7 +249,8 @@ TEST(Program, HelpAndVersion) {
         {{"--version"}, {}, 0, version, ""},
         {{"--help"}, unusable, 0, kUsage, ""},
         {{"--version"}, unusable, 0, version, ""},
-        {{"--help", "/d", "30", "", "/auto"}, {}, 1, "", "ERROR - Directory does not exist\n"},
+        {{"--help", "/d", "30", "", "/auto"}, {}, 1, "",
+         "kolvex: ERROR - Directory does not exist: --help/ (No such file or directory)\n"},
         {{"--HELP"}, {}, 2, "",
          "kolvex: there is no display to show the window on, so nothing was done; add \"/auto\" "
          "to run unattended\n"},

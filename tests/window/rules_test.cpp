@@ -14,6 +14,14 @@
 
 namespace {
 
+// What standard error says of a run whose source folder is not there.
+std::string NoFolderLine(std::string folder) {
+    if (folder.back() != os::kSep) folder += os::kSep;
+    os::Error err = 0;
+    os::OpenRoot(folder, &err, nullptr);
+    return "kolvex: " + kResultNoDirectory + ": " + EscapeName(folder) + " (" + os::ErrorText(err) + ")\n";
+}
+
 struct ShownBox {
     BoxKind kind;
     std::string text;
@@ -126,7 +134,7 @@ TEST(Rules, ExitStatusOfASession) {
         {"unattended OK", false, {"SRC", "DST", "30", "", "/auto"}, false, ExitStatus::Success,
          true, "", 0, true},
         {"unattended error", false, {"NONE", "DST", "30", "", "/auto"}, false,
-         ExitStatus::SweepError, true, "ERROR - Directory does not exist\n", 0, false},
+         ExitStatus::SweepError, true, "NOFOLDER", 0, false},
         {"interactive run", false, {"SRC", "DST", "30"}, true, ExitStatus::Success, false, "", 1,
          true},
         {"parameter error shown, window left open", false,
@@ -161,7 +169,7 @@ TEST(Rules, ExitStatusOfASession) {
         EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
         EXPECT_EQ(rig.logic.Finished(), c.finished) << c.name;
         EXPECT_EQ(rig.window.closed, c.finished) << c.name;
-        EXPECT_EQ(rig.window.errors, c.errors) << c.name;
+        EXPECT_EQ(rig.window.errors, c.errors == "NOFOLDER" ? NoFolderLine(t.Path("none")) : c.errors) << c.name;
         EXPECT_EQ(rig.window.boxes.size(), c.boxes) << c.name;
         EXPECT_EQ(t.Exists("dst/old.log"), c.moved) << c.name;
         EXPECT_NE(t.Exists("src/old.log"), c.moved) << c.name;
@@ -271,7 +279,7 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
     rig.logic.FormActivate();
     EXPECT_TRUE(rig.window.closed);
     EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
-    EXPECT_EQ(rig.window.errors, "ERROR - Directory does not exist\n");
+    EXPECT_EQ(rig.window.errors, NoFolderLine(t.Path("missing")));
     EXPECT_TRUE(t.Exists("dst/sub/b.log"));
 }
 
@@ -422,8 +430,7 @@ TEST(Rules, NestedRunsRankAnErrorAboveFilesLeft) {
     EXPECT_TRUE(rig.window.closed);
     EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
     EXPECT_EQ(rig.window.errors,
-              "ERROR - Directory does not exist\n"
-              "kolvex: OK, but 1 file of the 2 selected was left as it was\n");
+              NoFolderLine(t.Path("missing")) + "kolvex: OK, but 1 file of the 2 selected was left as it was\n");
 }
 
 // A folder that cannot be read (here a source whose name is longer than the system allows)
@@ -491,7 +498,7 @@ TEST(Rules, RecordOfARun) {
          {"start\tTIME\tSRC\tDST\t30\t\t/LOG", "created\tDST/", "move\tSRC/old.log\tDST/old.log",
           "end\tOK\t0\t1\t0"}},
         {"an error", true, {"NONE", "DST", "30", "", "/log", "/auto"}, SIZE_MAX, ExitStatus::SweepError,
-         "ERROR - Directory does not exist\n", false,
+         "NOFOLDER", false,
          {"start\tTIME\tNONE\tDST\t30\t\t/log\t/auto", "end\tERROR - Directory does not exist\t1\t0\t0"}},
         {"no room for the first line", true, {"SRC", "DST", "30", "", "/auto", "/log"}, 0, ExitStatus::SweepError,
          lost, false, {}},
@@ -537,7 +544,7 @@ TEST(Rules, RecordOfARun) {
         if (c.headless) {
             EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
         }
-        EXPECT_EQ(rig.window.errors, c.errors) << c.name;
+        EXPECT_EQ(rig.window.errors, c.errors == "NOFOLDER" ? NoFolderLine(t.Path("none")) : c.errors) << c.name;
         EXPECT_EQ(t.Exists("dst/old.log"), c.moved) << c.name;
         EXPECT_TRUE(rig.window.listed.empty()) << c.name;
     }

@@ -161,5 +161,6 @@ finish 0
 [ -f "$tmp/auto-out/old.log" ] && [ -f "$tmp/auto/new.log" ] || fail "the unattended run did not move"
 "$kolvex" "$tmp/missing" "$tmp/auto-out" 30 "" /auto 2>"$tmp/err" & pid=$!
 finish 1
-grep -qx "ERROR - Directory does not exist" "$tmp/err" || fail "stderr: $(cat "$tmp/err")"
+grep -qx "kolvex: ERROR - Directory does not exist: $tmp/missing/ (No such file or directory)" "$tmp/err" ||
+    fail "stderr: $(cat "$tmp/err")"
 echo "x session passed; screenshots in $artifacts"
