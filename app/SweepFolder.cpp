@@ -420,7 +420,8 @@ os::Dir Sweeper::Reach(const Level& level, bool dest) {
 
 Sweeper::Step Sweeper::Visit(Level& level, const os::Entry& e) {
     const char* name = e.name;
-    if (IsDots(name)) return Step::Next;
+    // The run's own folder for names it takes aside before removing them is not the tree's.
+    if (IsDots(name) || os::IsAsideName(name)) return Step::Next;
     ++tally_.looked;
     os::FileInfo info;
     bool haveInfo = false;

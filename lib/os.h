@@ -220,6 +220,12 @@ public:
     Dir MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err, bool root = false) const;
     // Makes a sub-folder with the default mode; the caller opens it and checks it is the one made.
     Error MakeChild(const char* name) const;
+    // Removes the entry `name` only while it is the file `examined`. Where others may change the
+    // names here, a look and then a removal would leave room for a swap in between; so the name
+    // is first moved, in one step and whatever it names by then, into a folder of the run's own
+    // inside this one, and removed there only if it is that file: anything else is put back.
+    // ENOENT (not found) when the name no longer names it.
+    Error RemoveIfStill(const char* name, const FileInfo& examined) const;
     // Whether the user running us may add and remove entries here.
     bool Writable() const;
 
@@ -246,6 +252,7 @@ private:
 
     NativeHandle handle_ = kNoHandle;
     void* stream_ = nullptr;  // the listing, made on the first Next
+    mutable NativeHandle aside_ = kNoHandle;  // RemoveIfStill's folder, made on its first use
     bool Facts() const;  // the folder's own facts, asked once
     mutable uint64_t dev_ = 0;
     mutable uint64_t ino_ = 0;
@@ -257,6 +264,9 @@ private:
     std::wstring path_;  // the folder's full system path: its ".." is found from it
 #endif
 };
+
+// The name of the folder RemoveIfStill makes for this process: the walk passes it by.
+bool IsAsideName(const char* name);
 
 // Where a path starts: the file system's root ("/"; on Windows a drive's or a share's root), or
 // for a relative path the current folder. rest is where the path's first level begins.

@@ -469,7 +469,25 @@ std::string OwnerName(Owner o) {
     return "user " + std::to_string(o.id);
 }
 
+namespace {
+const std::string& AsideName() {
+    static const std::string name = ".kolvex-" + std::to_string(::getpid()) + ".aside";
+    return name;
+}
+}  // namespace
+
+bool IsAsideName(const char* name) { return AsideName() == name; }
+
 void Dir::Close() {
+    if (aside_ >= 0) {
+        // Removed only if it is still our own folder, and empty.
+        struct stat ours, there;
+        if (::fstat(aside_, &ours) == 0 && ::fstatat(handle_, AsideName().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)
+            ::unlinkat(handle_, AsideName().c_str(), AT_REMOVEDIR);
+        ::close(aside_);
+        aside_ = -1;
+    }
     if (stream_)
         ::closedir(static_cast<DIR*>(stream_));
     else if (handle_ >= 0)
@@ -483,11 +501,12 @@ void Dir::Close() {
 Dir::~Dir() { Close(); }
 
 Dir::Dir(Dir&& o) noexcept
-    : handle_(o.handle_), stream_(o.stream_), dev_(o.dev_), ino_(o.ino_), owner_(o.owner_), mode_(o.mode_),
-      haveDev_(o.haveDev_),
+    : handle_(o.handle_), stream_(o.stream_), aside_(o.aside_), dev_(o.dev_), ino_(o.ino_), owner_(o.owner_),
+      mode_(o.mode_), haveDev_(o.haveDev_),
       givesRights_(o.givesRights_) {
     o.handle_ = -1;
     o.stream_ = nullptr;
+    o.aside_ = -1;
     o.haveDev_ = false;
     o.givesRights_ = -1;
 }
@@ -497,6 +516,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
         Close();
         handle_ = o.handle_;
         stream_ = o.stream_;
+        aside_ = o.aside_;
         dev_ = o.dev_;
         ino_ = o.ino_;
         owner_ = o.owner_;
@@ -505,6 +525,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
         givesRights_ = o.givesRights_;
         o.handle_ = -1;
         o.stream_ = nullptr;
+        o.aside_ = -1;
         o.haveDev_ = false;
         o.givesRights_ = -1;
     }
@@ -567,6 +588,34 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     FillInfo(st, info);
     if (err) *err = 0;
     return true;
+}
+
+Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
+    if (aside_ < 0) {
+        // Private, and the run's own: no one else can reach in to swap what is put there.
+        const int made = ::mkdirat(handle_, AsideName().c_str(), 0700);
+        if (made != 0 && errno != EEXIST) return errno;
+        FdGuard fd(OpenAt(handle_, AsideName().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        struct stat st;
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return errno;
+        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
+        aside_ = fd.release();
+    }
+    if (RenameAt(handle_, name, aside_, name, RENAME_NOREPLACE) != 0) return errno;
+    struct stat st;
+    if (::fstatat(aside_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == examined.dev && st.st_ino == examined.ino)
+        return UnlinkAt(aside_, name) == 0 ? 0 : errno;
+    // Someone else's file under that name by now: it goes back, under its own name if no one has
+    // taken that meanwhile, else beside it.
+    if (::renameat2(aside_, name, handle_, name, RENAME_NOREPLACE) != 0) {
+        char beside[64];
+        for (unsigned n = 1; n < 1000; ++n) {
+            std::snprintf(beside, sizeof beside, ".kolvex-%ld-%u.back", static_cast<long>(::getpid()), n);
+            const std::string back = std::string(name).substr(0, 180) + beside;
+            if (::renameat2(aside_, name, handle_, back.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST) break;
+        }
+    }
+    return ENOENT;
 }
 
 Error Dir::MakeChild(const char* name) const {
@@ -730,13 +779,9 @@ Error MakeFolder(const std::string& path) {
 
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
     if (!MayDelete(info)) return EACCES;
-    if (dir.OthersMayChange()) {
-        // Someone may have put another file under the name since it was examined: theirs, or
-        // another user's renamed there, is not the old file this run chose.
-        struct stat st;
-        if (::fstatat(dir.Handle(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        if (st.st_dev != info.dev || st.st_ino != info.ino) return ENOENT;
-    }
+    // Someone may have put another file under the name since it was examined: theirs, or
+    // another user's renamed there, is not the old file this run chose.
+    if (dir.OthersMayChange()) return dir.RemoveIfStill(name, info);
     return UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno;
 }
 
@@ -756,11 +801,8 @@ Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, F
     if (lease == Lease::InUse) return kInUse;
     unsigned breaks = seen;
     if (lease == Lease::Held && LeaseBroken(fd.fd, breaks)) return kInUse;
-    // The name must still be this file's: it is removed by name.
-    struct stat named;
-    if (::fstatat(dir.Handle(), name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return kSourceChanged;
-    if (UnlinkAt(dir.Handle(), name) != 0) return errno;
+    if (Error e = dir.OthersMayChange() ? dir.RemoveIfStill(name, now) : UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno)
+        return e;
     if (after && ::fstat(fd.fd, &st) == 0) FillInfo(st, *after);
     if (lease == Lease::Held) ReleaseLease(fd.fd);
     return 0;
@@ -906,11 +948,10 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         }
     }
     // Swapped since? Then the name is someone else's now, and our file has arrived all the same.
-    struct stat now;
-    if (::fstatat(fromDir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-        now.st_ino != st.st_ino)
-        return 0;
-    return UnlinkAt(fromDir, name) == 0 ? 0 : errno;
+    FileInfo moved;
+    FillInfo(st, moved);
+    const Error e = from.RemoveIfStill(name, moved);
+    return IsNotFound(e) ? 0 : e;
 }
 
 bool ZoneBias(int& biasMinutes) {

@@ -18,7 +18,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kAlice = 12345;  // a third user, who owns a private folder
 
 struct stat StatOf(const std::string& path) {

@@ -565,3 +565,40 @@ TEST(Sweep, TreeDeeperThanTheOpenFileLimit) {
     }
 }
 
+
+// Each folder is told from all the folders above it at one cost, whatever its depth: a chain of
+// forty thousand nested folders once cost forty thousand comparisons at its bottom.
+TEST(Sweep, DeepTreesCostTheSameAtEveryLevel) {
+    double perLevel[2] = {};
+    int i = 0;
+    for (int depth : {100, 3000}) {
+        TempTree t;
+        t.Build({Folder("src")});
+        const int top = ::open(t.Path("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(top, 0);
+        MakeChain(top, DeepTree{depth, 1000}, depth);
+        ::close(top);
+        const uint64_t before = FolderComparisons();
+        const SweepRun run = Sweep(t.Path("src"), "", 30);
+        EXPECT_EQ(run.result, "OK");
+        perLevel[i++] = static_cast<double>(FolderComparisons() - before) / depth;
+    }
+    EXPECT_LE(perLevel[0], 3.0);
+    EXPECT_LE(perLevel[1], 3.0) << "at 3000 levels as at 100: " << perLevel[0];
+}
+
+// Archiving reads every source: it must not leave them all looking as if someone had read them.
+TEST(Sweep, CopiesLeaveTheSourcesAccessTime) {
+    for (bool copyOnly : {true, false}) {
+        TempTree t, other("/dev/shm");
+        t.Build({File("src/f", 60, "data")});
+        struct stat before, after;
+        ASSERT_EQ(::stat(t.Path("src/f").c_str(), &before), 0);
+        const SweepRun run = Sweep(t.Path("src"), other.Path("dst"), 30, "", true, copyOnly);
+        EXPECT_EQ(run.result, "OK");
+        EXPECT_EQ(other.Read("dst/f"), "data");
+        if (!copyOnly) continue;  // the source is gone
+        ASSERT_EQ(::stat(t.Path("src/f").c_str(), &after), 0);
+        EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    }
+}

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramFixture.h"
 #include "TreeFixture.h"
 #include "Unescape.h"
 #include "Usage.h"
@@ -30,93 +31,10 @@ extern char** environ;
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // the exit status; -1 when the program did not exit by itself
-    bool hung = false;
-    std::string out;
-    std::string err;
-};
-
-// Reads two outputs of a child to their ends, and closes them; false when they were still open
-// after a minute.
-bool ReadBoth(int fd0, std::string& into0, int fd1, std::string& into1) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buf[4096];
-    pollfd p[2] = {{fd0, POLLIN, 0}, {fd1, POLLIN, 0}};
-    std::string* into[2] = {&into0, &into1};
-    bool done = true;
-    while (p[0].fd >= 0 || p[1].fd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            done = false;
-            break;
-        }
-        if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || p[i].revents == 0) continue;
-            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(p[i].fd);  // a terminal answers EIO once its last user has gone
-                p[i].fd = -1;
-            }
-        }
-    }
-    for (const pollfd& f : p)
-        if (f.fd >= 0) ::close(f.fd);
-    return done;
-}
-
-// Runs the program with args in cwd, with the display variables removed from the environment
-// and extra ("NAME=value") added; as the unprivileged user 65534 when asked.
+// Runs the program with args in cwd, without a display; as the unprivileged user 65534 when asked.
 Outcome RunKolvex(const std::vector<std::string>& args, const std::vector<std::string>& extra,
                   const std::string& cwd, bool asNobody = false) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            v.rfind("QT_QPA_PLATFORM=", 0) == 0)
-            continue;
-        env.push_back(v);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> envp, argv;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = KOLVEX_BINARY;
-    std::vector<std::string> words = args;
-    argv.push_back(program.data());
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0) return {};
-    if (::pipe(errPipe) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    Outcome out;
-    out.hung = !ReadBoth(outPipe[0], out.out, errPipe[0], out.err);
-    if (out.hung) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!out.hung && WIFEXITED(status)) out.status = WEXITSTATUS(status);
-    return out;
+    return RunProgram(KOLVEX_BINARY, args, extra, cwd, asNobody ? 65534 : -1);
 }
 
 struct Case {

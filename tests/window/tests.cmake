@@ -9,7 +9,7 @@ kolvex_add_test(window_tests window/form_test.cpp window/WindowFixture.cpp ${KOL
                 LIBS kolvex_window Qt6::Test)
 
 # The program as a separate process, without a display.
-kolvex_add_test(program_tests window/program_test.cpp ${KOLVEX_FIXTURE})
+kolvex_add_test(program_tests window/program_test.cpp fixture/ProgramFixture.cpp ${KOLVEX_FIXTURE})
 target_compile_definitions(program_tests PRIVATE KOLVEX_BINARY="$<TARGET_FILE:kolvex>"
                                                   KOLVEX_VERSION="${PROJECT_VERSION}")
 target_include_directories(program_tests PRIVATE ${PROJECT_SOURCE_DIR}/app)
