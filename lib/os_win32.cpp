@@ -50,13 +50,6 @@ inline bool Inject(testing::Call c) {
 
 Error LastError() { return static_cast<Error>(::GetLastError()); }
 
-// Our own answer for a source that changed while it was copied, or a file that is no longer
-// the one examined: the system's word for a file altered under an open handle.
-constexpr Error kSourceChanged = ERROR_FILE_INVALID;
-// The three refusals of an existing target, each as the system words it closest.
-constexpr Error kTargetFolder = ERROR_DIRECTORY_NOT_SUPPORTED;
-constexpr Error kTargetItself = ERROR_FILE_EXISTS;
-constexpr Error kTargetProtected = ERROR_ACCESS_DENIED;
 
 struct HandleGuard {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -85,7 +78,7 @@ constexpr ULONG kSyncBackup = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKU
 // only to look (facts, a check before a delete) are not the seam's Open: the POSIX layer looks
 // without opening.
 HANDLE LookRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    Error* err) {
+                    Error* err, ULONG share = kShareAll) {
     if (name.size() > 32767) {
         if (err) *err = ERROR_FILENAME_EXCED_RANGE;
         return INVALID_HANDLE_VALUE;
@@ -97,7 +90,7 @@ HANDLE LookRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
     IO_STATUS_BLOCK io = {};
     HANDLE h = nullptr;
-    const NTSTATUS st = ::NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+    const NTSTATUS st = ::NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
                                        disposition, options, nullptr, 0);
     if (st < 0) {
         if (err) *err = static_cast<Error>(::RtlNtStatusToDosError(st));
@@ -108,13 +101,23 @@ HANDLE LookRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
 }
 
 HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    Error* err) {
+                    Error* err, ULONG share = kShareAll) {
     if (Inject(testing::Call::Open)) {
         if (err) *err = LastError();
         return INVALID_HANDLE_VALUE;
     }
-    return LookRelative(root, name, access, disposition, options, err);
+    return LookRelative(root, name, access, disposition, options, err, share);
 }
+
+// What a source is opened with while it is read for a copy, or just before its deletion: no one
+// may write to it meanwhile, and a file someone has open for writing cannot be opened so
+// (kInUse). Delete sharing lets the run's own deletion through. A runner that may have no such
+// use of the file (the seam's Lease) shares everything, and the file's facts are all it checks.
+ULONG SourceShare() {
+    return Inject(testing::Call::Lease) ? kShareAll : FILE_SHARE_READ | FILE_SHARE_DELETE;
+}
+
+Error InUseIfShared(Error e) { return e == ERROR_SHARING_VIOLATION ? kInUse : e; }
 
 // The same with READ_CONTROL asked for first, so that the owner can be read; where it is
 // refused, without it (the owner then stays unknown, which trusts no one).
@@ -122,8 +125,9 @@ HANDLE OpenRelativeOwner(HANDLE root, std::wstring_view name, ACCESS_MASK access
                          bool look = false) {
     auto open = look ? LookRelative : OpenRelative;
     Error e = 0;
-    HANDLE h = open(root, name, access | READ_CONTROL, FILE_OPEN, options, &e);
-    if (h == INVALID_HANDLE_VALUE && e == ERROR_ACCESS_DENIED) h = open(root, name, access, FILE_OPEN, options, &e);
+    HANDLE h = open(root, name, access | READ_CONTROL, FILE_OPEN, options, &e, kShareAll);
+    if (h == INVALID_HANDLE_VALUE && e == ERROR_ACCESS_DENIED)
+        h = open(root, name, access, FILE_OPEN, options, &e, kShareAll);
     if (err) *err = e;
     return h;
 }
@@ -290,17 +294,6 @@ uint32_t NameHash(const std::string& n) {
     uint32_t h = 2166136261u;
     for (unsigned char c : n) h = (h ^ c) * 16777619u;
     return h & 0x7fffffff;
-}
-
-// What the target rules' refusal is called here.
-Error RefusalError(Refusal r) {
-    switch (r) {
-    case Refusal::Folder: return kTargetFolder;
-    case Refusal::Itself: return kTargetItself;
-    case Refusal::Protected: return kTargetProtected;
-    case Refusal::None: break;
-    }
-    return 0;
 }
 
 Error CheckTarget(const Dir& to, const char* name, const FileInfo& src) {
@@ -471,6 +464,7 @@ std::wstring TempName() {
 // Exactly the reasons that mean "not found or unreachable" for the folder-exists test.
 bool IsNotFound(Error e) {
     switch (e) {
+    case kNotFollowed:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NOT_READY:
@@ -487,12 +481,9 @@ bool IsNotFound(Error e) {
 bool IsCrossDevice(Error e) { return e == ERROR_NOT_SAME_DEVICE; }
 bool IsAlreadyThere(Error e) { return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS; }
 bool IsOutOfHandles(Error e) { return e == ERROR_TOO_MANY_OPEN_FILES || e == ERROR_NO_SYSTEM_RESOURCES; }
-bool IsSourceChanged(Error e) { return e == kSourceChanged; }
-bool IsTargetFolder(Error e) { return e == kTargetFolder; }
-bool IsTargetItself(Error e) { return e == kTargetItself; }
-bool IsTargetProtected(Error e) { return e == kTargetProtected; }
 
 std::string ErrorText(Error e) {
+    if (e < 0) return ConditionText(e);
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
@@ -530,37 +521,82 @@ std::wstring SystemPath(const std::string& path) {
     return wide.size() < kShortPath ? wide : LongForm(wide);
 }
 
-bool IsTrusted(Owner o) {
-    static const std::vector<Owner> trusted = [] {
-        std::vector<Owner> t;
+namespace {
+
+// The accounts the layer knows by name: who runs us, the owner its token gives what it makes
+// (the Administrators group for an elevated administrator), and the system's own.
+struct Account {
+    Owner owner;
+    std::string name;
+    bool runner;   // the runner, or the owner of what the runner makes
+};
+
+std::string NameOf(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD n = 256, d = 256;
+    SID_NAME_USE use;
+    if (!::LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use)) return "another user";
+    return ToUtf8(std::wstring_view(name, n));
+}
+
+const std::vector<Account>& Accounts() {
+    static const std::vector<Account> accounts = [] {
+        std::vector<Account> a;
         HANDLE token = nullptr;
         if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            std::vector<unsigned char> buf(256);
-            DWORD len = 0;
-            if (!::GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &len) &&
-                ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-                buf.resize(len);
-                ::GetTokenInformation(token, TokenUser, buf.data(), len, &len);
+            for (TOKEN_INFORMATION_CLASS cls : {TokenUser, TokenOwner}) {
+                std::vector<unsigned char> buf(256);
+                DWORD len = 0;
+                if (!::GetTokenInformation(token, cls, buf.data(), static_cast<DWORD>(buf.size()), &len) &&
+                    ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+                    buf.resize(len);
+                    if (!::GetTokenInformation(token, cls, buf.data(), len, &len)) continue;
+                }
+                PSID sid = cls == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                                            : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+                a.push_back({DigestOf(sid), NameOf(sid), true});
             }
-            t.push_back(DigestOf(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid));
             ::CloseHandle(token);
         }
         for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
             unsigned char sid[SECURITY_MAX_SID_SIZE];
             DWORD size = sizeof sid;
-            if (::CreateWellKnownSid(type, nullptr, sid, &size)) t.push_back(DigestOf(sid));
+            if (::CreateWellKnownSid(type, nullptr, sid, &size)) a.push_back({DigestOf(sid), NameOf(sid), false});
         }
         PSID installer = nullptr;
         if (::ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
-            t.push_back(DigestOf(installer));
+            a.push_back({DigestOf(installer), "TrustedInstaller", false});
             ::LocalFree(installer);
         }
-        return t;
+        return a;
     }();
+    return accounts;
+}
+
+}  // namespace
+
+bool IsTrusted(Owner o) {
     if (o.id == 0) return false;
-    for (const Owner& t : trusted)
-        if (t == o) return true;
+    for (const Account& a : Accounts())
+        if (a.owner == o) return true;
     return false;
+}
+
+bool IsRunner(Owner o) {
+    if (o.id == 0) return false;
+    for (const Account& a : Accounts())
+        if (a.runner && a.owner == o) return true;
+    return false;
+}
+
+// A copy here does not keep its source's owner: it belongs to whoever the token makes files for.
+bool OwnsCopies(Owner o) { return IsRunner(o); }
+
+// Owners are kept as digests: only the accounts the layer knows have a name.
+std::string OwnerName(Owner o) {
+    for (const Account& a : Accounts())
+        if (a.owner == o) return a.name;
+    return "another user";
 }
 
 void Dir::Close() {
@@ -676,6 +712,157 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
     return d;
 }
 
+Dir Dir::PassChild(const char* name, Error* err) const {
+    Dir d;
+    const std::wstring wname = Wide(name);
+    constexpr ACCESS_MASK kPass = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    if (wname == L"..") {
+        const std::wstring up = ParentOf(path_);
+        if (up.empty()) {
+            if (err) *err = ERROR_PATH_NOT_FOUND;
+            return d;
+        }
+        d.handle_ = OpenPath(up, kPass, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, true);
+        if (d.handle_ == kNoHandle) {
+            if (err) *err = LastError();
+            return d;
+        }
+        d.path_ = up;
+    } else {
+        d.handle_ = OpenRelativeOwner(handle_, wname, kPass, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup,
+                                      err, true);
+        if (d.handle_ == kNoHandle) {
+            if (err && *err == ERROR_DIRECTORY) *err = ERROR_PATH_NOT_FOUND;
+            return d;
+        }
+        d.path_ = wname.empty() ? path_ : Child(path_, wname);
+    }
+    if (!KeepIfFolder(d.handle_, false, err)) return Dir();
+    if (err) *err = 0;
+    return d;
+}
+
+Dir Dir::Listable(Error* err) const {
+    Dir d;
+    d.handle_ = OpenRelativeOwner(handle_, L"", kFolderAccess, FILE_DIRECTORY_FILE | kSyncBackup, err);
+    if (d.handle_ == kNoHandle) return d;
+    d.path_ = path_;
+    if (err) *err = 0;
+    return d;
+}
+
+bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error* err) const {
+    HandleGuard h(OpenRelativeOwner(handle_, Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_OPEN_REPARSE_POINT | kSyncBackup, err, true));
+    if (!h.ok() || !HandleInfo(h.h, true, info, err)) return false;
+    if (info.kind != Kind::Link) {
+        if (err) *err = ERROR_NOT_A_REPARSE_POINT;
+        return false;
+    }
+    // Both kinds of name surrogate keep a substitute name: a junction's is always a full NT path
+    // (\??\C:\dir), a symbolic link's may also be relative to the link's folder.
+    union {
+        struct {
+            ULONG tag;
+            USHORT length, reserved;
+            USHORT subOffset, subLength, printOffset, printLength;
+            ULONG flags;  // symbolic links only
+        } r;
+        unsigned char bytes[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    } data;
+    DWORD got = 0;
+    if (!::DeviceIoControl(h.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, &data, sizeof data, &got, nullptr)) {
+        if (err) *err = LastError();
+        return false;
+    }
+    const bool symbolic = data.r.tag == IO_REPARSE_TAG_SYMLINK;
+    if (!symbolic && data.r.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        if (err) *err = ERROR_NOT_A_REPARSE_POINT;
+        return false;
+    }
+    const size_t header = symbolic ? 20 : 16;  // where the names start
+    if (header + data.r.subOffset + data.r.subLength > got) {
+        if (err) *err = ERROR_INVALID_REPARSE_DATA;
+        return false;
+    }
+    std::wstring sub(reinterpret_cast<const wchar_t*>(data.bytes + header + data.r.subOffset),
+                     data.r.subLength / sizeof(wchar_t));
+    if (sub.rfind(L"\\??\\", 0) == 0) sub[1] = L'\\';  // the NT form, \??\, as \\?\ for PathStart
+    target = ToUtf8(sub);
+    if (err) *err = 0;
+    return true;
+}
+
+Error Dir::MakeChild(const char* name) const {
+    if (Inject(testing::Call::MakeFolder)) return LastError();
+    Error e = 0;
+    HandleGuard h(LookRelative(handle_, Wide(name), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_CREATE,
+                               FILE_DIRECTORY_FILE | kSyncBackup, &e));
+    return e == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : e;
+}
+
+// A deletion here goes through a handle on the file itself, so the name cannot be swapped
+// between the look and the removal: nothing needs to be taken aside.
+Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
+    Error e = 0;
+    HandleGuard h(LookRelative(handle_, Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
+    if (!h.ok()) return e;
+    FileInfo now;
+    if (!HandleInfo(h.h, false, now, &e)) return e;
+    if (!now.SameFile(examined)) return ERROR_FILE_NOT_FOUND;
+    return Dispose(h.h);
+}
+
+bool IsAsideName(const char*) { return false; }
+
+namespace {
+
+bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsDrive(const std::wstring& p, size_t at) {
+    return p.size() > at + 1 && p[at + 1] == L':' && ((p[at] >= L'A' && p[at] <= L'Z') || (p[at] >= L'a' && p[at] <= L'z'));
+}
+
+// How much of a path names where it starts: a drive's root (C:\), a share's (\\server\share\),
+// either in the \\?\ form, a volume's (\\?\Volume{...}\), the current drive's root (\), or
+// a drive's current folder (C:); 0 for a path below the current folder.
+size_t StartOf(const std::wstring& p) {
+    auto afterLevels = [&](size_t at, int levels) {
+        for (; at < p.size(); ++at)
+            if (IsSep(p[at]) && --levels == 0) return at + 1;
+        return p.size();
+    };
+    if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0) {
+        if (p.compare(4, 4, L"UNC\\") == 0) return afterLevels(8, 2);
+        if (IsDrive(p, 4)) return p.size() > 6 && IsSep(p[6]) ? 7 : 6;
+        return afterLevels(4, 1);  // Volume{...}\ or another device
+    }
+    if (p.size() >= 2 && IsSep(p[0]) && IsSep(p[1])) return afterLevels(2, 2);
+    if (IsDrive(p, 0)) return p.size() > 2 && IsSep(p[2]) ? 3 : 2;
+    if (!p.empty() && IsSep(p[0])) return 1;
+    return 0;
+}
+
+}  // namespace
+
+Dir PathStart(const std::string& path, size_t& rest, Error* err) {
+    Dir d;
+    const std::wstring wide = ToWide(path);
+    const size_t start = StartOf(wide);
+    rest = ToUtf8(wide.substr(0, start)).size();
+    const std::wstring full = LongForm(start == 0 ? std::wstring(L".") : wide.substr(0, start));
+    d.handle_ = OpenPath(full, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_FLAG_BACKUP_SEMANTICS, true);
+    if (d.handle_ == kNoHandle) {
+        if (err) *err = LastError();
+        return d;
+    }
+    d.path_ = full;
+    if (err) *err = 0;
+    return d;
+}
+
+bool IsRelative(const std::string& path) { return StartOf(ToWide(path)) == 0; }
+
 bool Dir::Stream() {
     if (!stream_ && handle_ != kNoHandle) stream_ = new (std::nothrow) Listing();
     return stream_ != nullptr;
@@ -788,7 +975,8 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) c
     return HandleInfo(h.h, true, out, err);
 }
 
-Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep, Error* err) const {
+// A root gets no mode here: the ACL the folder above hands down is what it has.
+Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep, Error* err, bool) const {
     Dir d;
     FileInfo src;
     if (!like.Info(src, err)) return d;
@@ -896,13 +1084,30 @@ Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
     return Dispose(h.h);
 }
 
-Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep, unsigned* lostOut) {
+Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, FileInfo* after) {
+    if (!MayDelete(expected)) return ERROR_ACCESS_DENIED;
+    Error e = 0;
+    HandleGuard h(LookRelative(dir.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup, &e, SourceShare()));
+    if (!h.ok()) return InUseIfShared(e);
+    FileInfo now;
+    if (!HandleInfo(h.h, false, now, &e)) return e;
+    if (!now.Unchanged(expected)) return kSourceChanged;
+    if (!MayDelete(now)) return ERROR_ACCESS_DENIED;
+    if (after) *after = now;
+    return Dispose(h.h);
+}
+
+Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep, unsigned* lostOut,
+               FileInfo* made) {
     if (src.kind != Kind::File) return ERROR_INVALID_PARAMETER;
     Error e = 0;
+    // No one writes to it while it is read: a file being written could be copied torn or empty.
+    const ULONG share = SourceShare();
     HandleGuard in(OpenRelative(from.Handle(), Wide(name), FILE_GENERIC_READ, FILE_OPEN,
                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY | kSyncBackup,
-                                &e));
-    if (!in.ok()) return e;
+                                &e, share));
+    if (!in.ok()) return InUseIfShared(e);
     FileInfo now;
     if (!HandleInfo(in.h, false, now, &e)) return e;
     if (now.kind != Kind::File || !now.SameFile(src)) return ERROR_INVALID_PARAMETER;
@@ -911,8 +1116,8 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         // read past the filter it would copy as a stub. Opened again through it, and checked.
         ::CloseHandle(in.release());
         HandleGuard through(OpenRelative(from.Handle(), Wide(name), FILE_GENERIC_READ, FILE_OPEN,
-                                         FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | kSyncBackup, &e));
-        if (!through.ok()) return e;
+                                         FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | kSyncBackup, &e, share));
+        if (!through.ok()) return InUseIfShared(e);
         if (!HandleInfo(through.h, false, now, &e)) return e;
         if (!now.SameFile(src)) return ERROR_INVALID_PARAMETER;
         in.h = through.release();
@@ -954,6 +1159,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     // old start and new end) must not replace a good target.
     if (!HandleInfo(in.h, false, now, &e)) return fail(e);
     if (!now.Unchanged(src)) return fail(kSourceChanged);
+    if (made && !HandleInfo(out.h, false, *made, &e)) return fail(e);
     if (Error r = CheckTarget(to, name, src)) return fail(r);
     if (Error r = RenameTo(out.h, to.Handle(), wname, true, testing::Call::Link)) return fail(r);
     if (lostOut) *lostOut = lost;
@@ -966,11 +1172,19 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
 
 Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) { return CheckTarget(to, name, src); }
 
+// The listing does not tell how many names a file has (every FileInfo from it says 0), so the
+// walk never asks for a link here: each name of a file is copied as a file of its own.
+Error LinkFile(const Dir&, const char*, const FileInfo&, const Dir&, const char*, const FileInfo&) {
+    return ERROR_NOT_SUPPORTED;
+}
+
 // A rename of the examined file through a handle on it. A read-only file is not moved by
 // rename, though Windows would rename it: the copy and delete this stands for would leave it.
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to) {
     if (src.kind != Kind::File) return ERROR_INVALID_PARAMETER;
     if (!MayDelete(src)) return ERROR_ACCESS_DENIED;
+    // A rename onto itself would answer success and move nothing.
+    if (from.SameFolder(to)) return kTargetItself;
     if (from.Device() != to.Device()) return ERROR_NOT_SAME_DEVICE;
     Error e = 0;
     HandleGuard h(OpenRelative(from.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
