@@ -54,7 +54,8 @@ stage "Windows x86-64 build" build build-win64 --toolchain cmake/mingw-w64-x86_6
     -DKOLVEX_I686_PROGRAM="$PWD/build-win32/kolvex.exe"
 stage "Windows i686 build" build build-win32 --toolchain cmake/mingw-w64-i686.cmake -DBUILD_TESTING=OFF
 stage "Windows programs' headers and imports" \
-    bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win32/kolvex.exe i386
+    bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win64/kolvex.com x86-64 \
+                             build-win32/kolvex.exe i386 build-win32/kolvex.com i386
 # The prefix first, on its own: made inside a test's discovery it would count against that.
 stage "Wine prefix" scripts/wine-run --start
 stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs" -E '^windows_window$'
