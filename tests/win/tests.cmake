@@ -52,14 +52,15 @@ add_test(NAME windows_prompt
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/prompt_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE_DIR:kolvex>)
 
-# The resources of this build's kolvex.exe and, when it is named, of the i686 build's, read back
-# from the files.
+# The resources of this build's kolvex.exe and kolvex.com and, when it is named, of the i686
+# build's kolvex.exe, read back from the files.
 set(KOLVEX_I686_PROGRAM "" CACHE FILEPATH "The i686 build's kolvex.exe, whose resources are checked too")
 kolvex_add_test(windows_resources_tests win/resources_test.cpp win/PeResources.cpp LIBS version)
 target_include_directories(windows_resources_tests PRIVATE ${PROJECT_SOURCE_DIR}/res ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(windows_resources_tests PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>"
-                           KOLVEX_I686_PROGRAM="${KOLVEX_I686_PROGRAM}")
-add_dependencies(windows_resources_tests kolvex)
+                           KOLVEX_I686_PROGRAM="${KOLVEX_I686_PROGRAM}"
+                           KOLVEX_CONSOLE_PROGRAM="$<TARGET_FILE:kolvex_console>")
+add_dependencies(windows_resources_tests kolvex kolvex_console)
 
 # The window under Wine on an X server of its own (Xvfb), driven by X key and mouse events as a
 # person would drive it; a helper lists the windows as Windows knows them, and pictures them.
