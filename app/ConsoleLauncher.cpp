@@ -131,13 +131,14 @@ int main() {
     const std::wstring_view own = GetCommandLineW();
     std::wstring line = L"\"" + program + L"\"" + std::wstring(own.substr(AfterFirstWord(own)));
 
+    // Always these three, an empty one included: left to itself, Windows may hand a window
+    // program a console's handles that it can write to without being attached, as bytes.
     STARTUPINFOW start = {};
     start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = PassedOn(STD_INPUT_HANDLE);
     start.hStdOutput = PassedOn(STD_OUTPUT_HANDLE);
     start.hStdError = PassedOn(STD_ERROR_HANDLE);
-    const bool handles = start.hStdInput || start.hStdOutput || start.hStdError;
-    if (handles) start.dwFlags = STARTF_USESTDHANDLES;
 
     // Whatever ends this program, the child ends with it: a run that someone stopped here (the
     // task that started it was ended, the console closed) goes on nowhere unseen. Windows 7
@@ -154,7 +155,7 @@ int main() {
     SetConsoleCtrlHandler(OnControl, TRUE);
 
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, handles, CREATE_SUSPENDED, nullptr, nullptr,
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                         &start, &process)) {
         Say(L"kolvex.com: " + program + L" cannot be started (" + SystemText(GetLastError()) +
             L"), so nothing was done\n");

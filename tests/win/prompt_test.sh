@@ -2,7 +2,9 @@
 # "kolvex" typed at a command prompt. cmd reads its commands from standard input here, as at an
 # interactive prompt, where it does not wait for a window program: with the program's folder on
 # PATH, "kolvex" must find kolvex.com before kolvex.exe, and the prompt must get each run's
-# output before the next command and its exit status in ERRORLEVEL.
+# output before the next command and its exit status in ERRORLEVEL. (Wine 8's "where" is a stub
+# that lists nothing; PATHEXT is what decides, and only kolvex.com is waited for.) The commands
+# come from a file: Wine's cmd loses what follows the first line of a pipe.
 #   prompt_test.sh WINE-RUN PROGRAM-FOLDER
 set -euo pipefail
 wine_run=$1 folder=$2
