@@ -6,44 +6,50 @@
 // exit status. Double-clicking, the Start menu and scheduled tasks name kolvex.exe itself.
 #include <windows.h>
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cwchar>
 
+// No C++ library here: strings of it would bring its exceptions and their runtime along, many
+// times the size of what this program does. A command line, and so a path in it, holds at most
+// 32,767 characters.
 namespace {
+
+constexpr DWORD kLongest = 32768;
+
+// A text of at most kLongest - 1 characters; what does not fit is cut, and says so.
+struct Text {
+    wchar_t chars[kLongest] = {};
+    DWORD length = 0;
+    bool cut = false;
+    Text& Add(const wchar_t* text, size_t n) {
+        if (n >= kLongest - length) {
+            n = kLongest - 1 - length;
+            cut = true;
+        }
+        wmemcpy(chars + length, text, n);
+        length += static_cast<DWORD>(n);
+        chars[length] = L'\0';
+        return *this;
+    }
+    Text& Add(const wchar_t* text) { return Add(text, wcslen(text)); }
+};
 
 // Where the parameters start in a command line: after its first word, found by kolvex.exe's own
 // rule (SplitCommandLine in lib/QvStringManip.cpp), so that kolvex.exe finds in the line it is
 // given exactly the parameters it would have found in this one. Every character up to the space
 // is a blank, "" before a word is no word, and blanks inside quotes belong to the word.
-size_t AfterFirstWord(std::wstring_view line) {
-    const auto blank = [](wchar_t c) { return c <= L' '; };
-    size_t i = 0;
+const wchar_t* AfterFirstWord(const wchar_t* line) {
+    const auto blank = [](wchar_t c) { return c != L'\0' && c <= L' '; };
     for (;;) {
-        while (i < line.size() && blank(line[i])) ++i;
-        if (line.substr(i, 2) != L"\"\"") break;
-        i += 2;
+        while (blank(*line)) ++line;
+        if (line[0] != L'"' || line[1] != L'"') break;
+        line += 2;
     }
-    while (i < line.size() && !blank(line[i])) {
-        if (line[i] != L'"') {
-            ++i;
-            continue;
-        }
-        const size_t close = line.find(L'"', i + 1);
-        i = close == std::wstring_view::npos ? line.size() : close + 1;
+    while (*line != L'\0' && !blank(*line)) {
+        if (*line++ != L'"') continue;
+        while (*line != L'\0' && *line != L'"') ++line;
+        if (*line == L'"') ++line;
     }
-    return i;
-}
-
-// This program's own file, however long its path.
-std::wstring OwnPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) return path.substr(0, n);
-        path.resize(path.size() * 2);
-    }
+    return line;
 }
 
 // A standard handle as the child gets it. A console's is left out: kolvex.exe, a window program,
@@ -58,29 +64,28 @@ HANDLE PassedOn(DWORD which) {
     return DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS) ? copy : nullptr;
 }
 
-void Say(const std::wstring& text) {
+// To standard error: UTF-16 to a console, UTF-8 to anything else.
+void Say(const Text& text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0, written = 0;
     if (GetConsoleMode(h, &mode)) {
-        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        WriteConsoleW(h, text.chars, text.length, &written, nullptr);
         return;
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string bytes(n > 0 ? n : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    static char bytes[3 * kLongest];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.chars, static_cast<int>(text.length), bytes, sizeof bytes,
+                                      nullptr, nullptr);
+    if (n > 0) WriteFile(h, bytes, static_cast<DWORD>(n), &written, nullptr);
 }
 
-std::wstring SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring said = n ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r' || said.back() == L'.')) said.pop_back();
-    return said;
+// The system's words for an error, without their closing full stop and line break.
+void AddSystemText(Text& text, DWORD error) {
+    wchar_t said[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, said,
+                             512, nullptr);
+    while (n > 0 && (said[n - 1] == L'\n' || said[n - 1] == L'\r' || said[n - 1] == L'.')) --n;
+    if (n == 0) n = static_cast<DWORD>(swprintf(said, 512, L"error %lu", error));
+    text.Add(said, n);
 }
 
 // The child, for the console's control handler, which runs on a thread of its own.
@@ -89,18 +94,10 @@ DWORD childId = 0;
 HANDLE job = nullptr;
 
 bool ChildIsAttached() {
-    std::vector<DWORD> ids(16);
-    for (;;) {
-        const DWORD n = GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
-        if (n == 0) return false;
-        if (n <= ids.size()) {
-            ids.resize(n);
-            break;
-        }
-        ids.resize(n);
-    }
-    for (DWORD id : ids)
-        if (id == childId) return true;
+    static DWORD ids[4096];
+    const DWORD n = GetConsoleProcessList(ids, 4096);
+    for (DWORD i = 0; i < n && i < 4096; ++i)
+        if (ids[i] == childId) return true;
     return false;
 }
 
@@ -121,15 +118,20 @@ BOOL WINAPI OnControl(DWORD event) {
 }  // namespace
 
 int main() {
-    std::wstring program = OwnPath();
-    const size_t dot = program.rfind(L'.');
-    if (dot == std::wstring::npos || dot < program.rfind(L'\\')) {
-        Say(L"kolvex.com: its own file cannot be found, so nothing was done\n");
+    static Text program, line, said;
+    program.length = GetModuleFileNameW(nullptr, program.chars, kLongest);
+    wchar_t* dot = wcsrchr(program.chars, L'.');
+    if (program.length == 0 || program.length >= kLongest - 4 || !dot || wcschr(dot, L'\\')) {
+        Say(said.Add(L"kolvex.com: its own file cannot be found, so nothing was done\n"));
         return 2;
     }
-    program.replace(dot, std::wstring::npos, L".exe");
-    const std::wstring_view own = GetCommandLineW();
-    std::wstring line = L"\"" + program + L"\"" + std::wstring(own.substr(AfterFirstWord(own)));
+    program.length = static_cast<DWORD>(dot - program.chars);
+    program.Add(L".exe");
+    line.Add(L"\"").Add(program.chars).Add(L"\"").Add(AfterFirstWord(GetCommandLineW()));
+    if (line.cut) {
+        Say(said.Add(L"kolvex.com: the command line is too long for ").Add(program.chars).Add(L", so nothing was done\n"));
+        return 2;
+    }
 
     // Always these three, an empty one included: left to itself, Windows may hand a window
     // program a console's handles that it can write to without being attached, as bytes.
@@ -155,10 +157,11 @@ int main() {
     SetConsoleCtrlHandler(OnControl, TRUE);
 
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &start, &process)) {
-        Say(L"kolvex.com: " + program + L" cannot be started (" + SystemText(GetLastError()) +
-            L"), so nothing was done\n");
+    if (!CreateProcessW(program.chars, line.chars, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &start,
+                        &process)) {
+        said.Add(L"kolvex.com: ").Add(program.chars).Add(L" cannot be started (");
+        AddSystemText(said, GetLastError());
+        Say(said.Add(L"), so nothing was done\n"));
         return 2;
     }
     if (job) AssignProcessToJobObject(job, process.hProcess);
@@ -166,13 +169,16 @@ int main() {
     child = process.hProcess;
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError})
+    const HANDLE passed[] = {start.hStdInput, start.hStdOutput, start.hStdError};
+    for (HANDLE h : passed)
         if (h) CloseHandle(h);
 
     DWORD status = 0;
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process.hProcess, &status)) {
-        Say(L"kolvex.com: " + program + L" could not be waited for (" + SystemText(GetLastError()) + L")\n");
+        said.Add(L"kolvex.com: ").Add(program.chars).Add(L" could not be waited for (");
+        AddSystemText(said, GetLastError());
+        Say(said.Add(L")\n"));
         return 1;
     }
     return static_cast<int>(status);

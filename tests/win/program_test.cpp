@@ -476,6 +476,17 @@ TEST_F(ConsoleProgram, EndsWithTheStatusOfTheProgramItStarted) {
     }
 }
 
+// Without its .exe beside it, it says so and ends with status 2: nothing ran.
+TEST_F(ConsoleProgram, WithoutItsProgramNothingRuns) {
+    const std::wstring lonely = Beside(L"lonely.com");
+    ASSERT_TRUE(CopyFileW(kConsoleKolvex.c_str(), lonely.c_str(), FALSE));
+    const Ran r = Start(lonely, "lonely.com /d 30 *.* /auto");
+    DeleteFileW(lonely.c_str());
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_NE(r.err.find(os::ToUtf8(Beside(L"lonely.exe")) + " cannot be started ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was done"), std::string::npos) << r.err;
+}
+
 // Its standard input, output and error, and its current folder, are the program's.
 TEST_F(ConsoleProgram, PassesOnItsHandlesAndFolder) {
     Tree t;
