@@ -62,7 +62,8 @@ stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failur
 # The window on an X server of its own, driven by key and mouse events; screenshots in
 # build-win64/tests/artifacts.
 stage "Windows window under Wine" ctest --test-dir build-win64 --output-on-failure -R '^windows_window$'
-# The two zips and the installer, which is installed silently, run and uninstalled under Wine.
+# The two zips, the installer and the MSI, each installer installed silently, run and
+# uninstalled under Wine.
 stage "Windows packages" bash scripts/windows_package_test.sh build-win64 build-win32
 scripts/wine-run --stop
 
