@@ -1,5 +1,6 @@
-# The Windows program's resources (main icon, manifest, version record), and what "cpack" in the
-# build folder makes of it: a zip for either build, and from the 64-bit build an installer.
+# The Windows programs' resources (main icon, manifest, version record), and what "cpack" in the
+# build folder makes of them: a zip for either build, and from the 64-bit build an installer;
+# the 64-bit build's "msi" target makes the MSI.
 # Included from the top CMakeLists.txt.
 if(NOT TARGET kolvex)
     return()
