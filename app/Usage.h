@@ -1,5 +1,5 @@
-// What "kolvex --help" prints. The man page (res/kolvex.1) says the same at more length; keep
-// the two in step. Windows reads its command line by a rule of its own, so how an empty
+// What "kolvex --help" prints. The man page (res/kolvex.1) says the same at more length, and on
+// Windows the readme (res/README-windows.txt.in); keep them in step. Windows reads its command line by a rule of its own, so how an empty
 // argument counts and the examples differ there (kWindowsUsage).
 #pragma once
 
@@ -37,8 +37,16 @@ Switches:
   /list   change nothing: write what the run would do to standard output; without /auto
           the window opens and its button shows the preview
   /log    write what the run does to standard output as it happens, one line per event
-          (see the manual page for its reasons); not with /list
-Each is recognised in place 5, 6 or 7; given twice, it counts once.
+)";
+
+// Windows has no manual pages: there the readme beside the program says more.
+inline constexpr char kPosixLogReasons[] = R"(          (see the manual page for its reasons); not with /list
+)";
+
+inline constexpr char kWindowsLogReasons[] = R"(          (README.txt beside the program gives its reasons); not with /list
+)";
+
+inline constexpr char kUsageSwitchesEnd[] = R"(Each is recognised in place 5, 6 or 7; given twice, it counts once.
 
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
@@ -74,16 +82,21 @@ inline constexpr char kPosixExamples[] = R"(  kolvex /srv/logs /srv/archive 30 "
 A folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
 )";
 
-// cmd does not wait for a program with a window, so what reads the status starts it so.
-inline constexpr char kWindowsExamples[] = R"(  start /wait kolvex C:\Logs D:\Archive 30 *.log /auto     move .log files older than 30 days
-  start /wait kolvex C:\Logs D:\Backup 7 *.* /copy /auto   copy every file older than 7 days
-  start /wait kolvex C:\Temp /d 2 *.tmp /auto              delete .tmp files older than 2 days
-  kolvex C:\Temp /d 2 *.tmp /auto /list > plan.txt         show what that delete would do
-  kolvex C:\Temp /d 2 *.tmp /auto /log >> kolvex.log       keep a record of it
-  echo %ERRORLEVEL%                                        the status, after start /wait
+// Typed at a prompt, "kolvex" finds kolvex.com, which waits for the window program kolvex.exe
+// and ends with its status; without it, cmd and PowerShell would not wait.
+inline constexpr char kWindowsExamples[] = R"(  kolvex C:\Logs D:\Archive 30 *.log /auto             move .log files older than 30 days
+  kolvex C:\Logs D:\Backup 7 *.* /copy /auto           copy every file older than 7 days
+  kolvex C:\Temp /d 2 *.tmp /auto                      delete .tmp files older than 2 days
+  kolvex C:\Temp /d 2 *.tmp /auto /list > plan.txt     show what that delete would do
+  kolvex C:\Temp /d 2 *.tmp /auto /log >> kolvex.log   keep a record of it
+  echo %ERRORLEVEL%                                    the last one's exit status
+At a command prompt or in PowerShell, "kolvex" is kolvex.com, which waits for kolvex.exe and
+ends with its status; a batch file or a scheduled task may name kolvex.exe itself.
 A folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
+README.txt beside the program says more: scheduling, the record's reasons, installing.
 )";
 
-inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle + kPosixExamples;
-inline const std::string kWindowsUsage =
-    std::string(kUsageStart) + kWindowsParameters + kUsageMiddle + kWindowsExamples;
+inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle + kPosixLogReasons +
+                                  kUsageSwitchesEnd + kPosixExamples;
+inline const std::string kWindowsUsage = std::string(kUsageStart) + kWindowsParameters + kUsageMiddle +
+                                         kWindowsLogReasons + kUsageSwitchesEnd + kWindowsExamples;

@@ -4,3 +4,9 @@
 add_executable(kolvex WIN32 kolvex.cpp app/Win32Form.cpp app/Win32Form.h)
 target_include_directories(kolvex PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(kolvex PRIVATE kolvex_rules comctl32)
+
+# kolvex.com beside it: the console program that a command prompt or PowerShell finds first when
+# "kolvex" is typed there. It starts kolvex.exe and waits for it, so the prompt gets the exit
+# status and the output before its next prompt.
+add_executable(kolvex_console app/ConsoleLauncher.cpp)
+set_target_properties(kolvex_console PROPERTIES OUTPUT_NAME kolvex SUFFIX .com)

@@ -1,5 +1,6 @@
-# The Windows program's resources (main icon, manifest, version record), and what "cpack" in the
-# build folder makes of it: a zip for either build, and from the 64-bit build an installer.
+# The Windows programs' resources (main icon, manifest, version record), and what "cpack" in the
+# build folder makes of them: a zip for either build, and from the 64-bit build an installer;
+# the 64-bit build's "msi" target makes the MSI.
 # Included from the top CMakeLists.txt.
 if(NOT TARGET kolvex)
     return()
@@ -28,19 +29,25 @@ add_custom_command(OUTPUT ${generated}/kolvex.ico
     DEPENDS ${drawn} ${large} VERBATIM)
 
 # The resource script finds the icon and the version header among the generated files and the
-# manifest beside itself.
-target_sources(kolvex PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kolvex.rc ${generated}/kolvex.ico)
-target_include_directories(kolvex PRIVATE $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_LIST_DIR}>)
+# manifest beside itself. kolvex.com has the same icon, manifest and version record, so Explorer
+# and Task Manager name it as they name kolvex.exe.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/kolvex.rc PROPERTIES OBJECT_DEPENDS
     "${generated}/kolvex.ico;${CMAKE_CURRENT_LIST_DIR}/kolvex.exe.manifest;${CMAKE_CURRENT_LIST_DIR}/kolvex_resources.h;${generated}/kolvex_version.h")
+foreach(program kolvex kolvex_console)
+    target_sources(${program} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kolvex.rc ${generated}/kolvex.ico)
+    target_include_directories(${program} PRIVATE ${generated} $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_LIST_DIR}>)
+    # A release program is linked without symbols and without a time stamp, so the zips and the
+    # installers ship the very file the build made and its tests read, the same from the same
+    # sources.
+    target_link_options(${program} PRIVATE $<$<CONFIG:Release>:-s> -Wl,--no-insert-timestamp)
+endforeach()
 
-# A release program is linked without symbols and without a time stamp, so the zips and the
-# installer ship the very file the build made and its tests read, the same from the same sources.
-target_link_options(kolvex PRIVATE $<$<CONFIG:Release>:-s> -Wl,--no-insert-timestamp)
+# The readme for Windows users, with Windows' line ends, so that every editor shows it as it is.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in ${generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
 
-# What a user gets: the program, and the README and licence as texts Notepad opens.
-install(TARGETS kolvex RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
+# What a user gets: the two programs, the Windows readme and the licence as texts Notepad opens.
+install(TARGETS kolvex kolvex_console RUNTIME DESTINATION .)
+install(FILES ${generated}/README.txt DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -50,6 +57,34 @@ else()
     set(CPACK_SYSTEM_NAME win32)
     set(CPACK_GENERATOR ZIP)
 endif()
+# And from the 64-bit build an MSI, for deployment by group policy or Intune:
+# "cmake --build build-win64 --target msi" makes kolvex-VERSION-win64.msi in the build folder,
+# with wixl and msibuild (Debian's wixl and msitools).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    find_program(KOLVEX_WIXL wixl)
+    find_program(KOLVEX_MSIBUILD msibuild)
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${generated}/LICENSE.txt COPYONLY)
+    set(msi ${CMAKE_BINARY_DIR}/kolvex-${PROJECT_VERSION}-win64.msi)
+    set(wxs ${CMAKE_CURRENT_LIST_DIR}/msi/kolvex.wxs)
+    if(KOLVEX_WIXL AND KOLVEX_MSIBUILD)
+        add_custom_command(OUTPUT ${msi}
+            COMMAND ${CMAKE_COMMAND} -D WIXL=${KOLVEX_WIXL} -D MSIBUILD=${KOLVEX_MSIBUILD} -D WXS=${wxs}
+                    -D MSI=${msi} -D VERSION=${PROJECT_VERSION} -D "VENDOR=Kolvex developers"
+                    "-D DESCRIPTION=${PROJECT_DESCRIPTION}"
+                    # Names the product line: every version's MSI has it, so a newer one
+                    # replaces an older one. Never to be changed.
+                    -D UPGRADE_CODE=914A0D91-421A-48FE-B141-BE1D0D3AEEEB
+                    -P ${CMAKE_CURRENT_LIST_DIR}/msi/make_msi.cmake
+            DEPENDS kolvex kolvex_console ${wxs} ${CMAKE_CURRENT_LIST_DIR}/msi/make_msi.cmake
+                    ${generated}/kolvex.ico ${generated}/README.txt ${generated}/LICENSE.txt
+            WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+        add_custom_target(msi DEPENDS ${msi})
+    else()
+        add_custom_target(msi COMMAND ${CMAKE_COMMAND} -E echo "The MSI needs wixl and msibuild (Debian's wixl and msitools)."
+                          COMMAND ${CMAKE_COMMAND} -E false)
+    endif()
+endif()
+
 set(CPACK_PACKAGE_NAME kolvex)
 set(CPACK_PACKAGE_VENDOR "Kolvex developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -6,8 +6,10 @@ packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool
           # The Windows program, cross-built and run under Wine; GoogleTest's sources come with
           # libgtest-dev.
           mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
-          # Its icon drawn from the artwork and packed, its installer, and the zips read back.
-          librsvg2-bin icoutils nsis unzip
+          # Its icon drawn from the artwork and packed, its installer, its MSI (wixl, with
+          # msitools' msibuild to add to it, msiinfo and msiextract to read it back), and the
+          # zips read back.
+          librsvg2-bin icoutils nsis wixl msitools unzip
 
           # Wine's own fonts: without them the window's caption buttons (Marlett) are drawn as
           # letters and the dialog faces fall back to whatever the system has.

@@ -54,14 +54,16 @@ stage "Windows x86-64 build" build build-win64 --toolchain cmake/mingw-w64-x86_6
     -DKOLVEX_I686_PROGRAM="$PWD/build-win32/kolvex.exe"
 stage "Windows i686 build" build build-win32 --toolchain cmake/mingw-w64-i686.cmake -DBUILD_TESTING=OFF
 stage "Windows programs' headers and imports" \
-    bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win32/kolvex.exe i386
+    bash scripts/pe_check.sh build-win64/kolvex.exe x86-64 build-win64/kolvex.com x86-64 \
+                             build-win32/kolvex.exe i386 build-win32/kolvex.com i386
 # The prefix first, on its own: made inside a test's discovery it would count against that.
 stage "Wine prefix" scripts/wine-run --start
 stage "Windows tests under Wine" ctest --test-dir build-win64 --output-on-failure -j "$jobs" -E '^windows_window$'
 # The window on an X server of its own, driven by key and mouse events; screenshots in
 # build-win64/tests/artifacts.
 stage "Windows window under Wine" ctest --test-dir build-win64 --output-on-failure -R '^windows_window$'
-# The two zips and the installer, which is installed silently, run and uninstalled under Wine.
+# The two zips, the installer and the MSI, each installer installed silently, run and
+# uninstalled under Wine.
 stage "Windows packages" bash scripts/windows_package_test.sh build-win64 build-win32
 scripts/wine-run --stop
 

@@ -357,3 +357,220 @@ TEST(WindowsProgram, CutoffIsTheLocalMidnightOfTheZoneItRunsIn) {
     ASSERT_EQ(r.status, 0u) << r.err;
     EXPECT_EQ(Lines(r.out), std::vector<std::string>{"delete\t" + t.Path("after.log")}) << "bias " << biasMinutes;
 }
+
+// kolvex.com, the console program a prompt finds first when "kolvex" is typed. What it passes on
+// is shown by a stand-in for kolvex.exe, started by a copy of kolvex.com named after it; the
+// real pair is run the same way as kolvex.exe alone.
+namespace {
+
+const std::wstring kConsoleKolvex = Beside(L"..\\kolvex.com");
+const std::wstring kStandIn = Beside(L"standin.com");
+
+// A pipe's read end and the inheritable write end a started program writes into.
+struct Pipe {
+    HANDLE read = nullptr, write = nullptr;
+    Pipe() {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        CreatePipe(&read, &write, &inherit, 0);
+        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    }
+    ~Pipe() {
+        CloseHandle(read);
+        if (write) CloseHandle(write);
+    }
+    // One line, without its line feed; empty once the pipe has closed.
+    std::string Line() {
+        std::string line;
+        char c;
+        DWORD n = 0;
+        while (ReadFile(read, &c, 1, &n, nullptr) && n == 1 && c != '\n') line += c;
+        return line;
+    }
+};
+
+// The stand-in's copy of kolvex.com, not waited for: its standard output is a pipe, read while
+// it runs.
+class Started {
+public:
+    explicit Started(const std::string& line) {
+        STARTUPINFOW start = {};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        start.hStdOutput = out_.write;
+        start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring wide = os::ToWide(line);
+        started_ = CreateProcessW(kStandIn.c_str(), wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &start, &process_);
+        CloseHandle(out_.write);
+        out_.write = nullptr;
+        if (started_) CloseHandle(process_.hThread);
+    }
+    ~Started() {
+        if (!started_) return;
+        TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hProcess);
+    }
+    bool Ok() const { return started_; }
+    DWORD Id() const { return process_.dwProcessId; }
+    HANDLE Process() const { return process_.hProcess; }
+    std::string Line() { return out_.Line(); }
+    DWORD Status() const {
+        DWORD status = 0;
+        WaitForSingleObject(process_.hProcess, INFINITE);
+        GetExitCodeProcess(process_.hProcess, &status);
+        return status;
+    }
+
+private:
+    Pipe out_;
+    PROCESS_INFORMATION process_ = {};
+    bool started_ = false;
+};
+
+// Ended, or still running after a minute: long enough on a loaded machine for a program that
+// should end at once.
+bool Ends(DWORD id) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!h) return true;  // gone already
+    const bool ended = WaitForSingleObject(h, 60000) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+class ConsoleProgram : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(CopyFileW(kConsoleKolvex.c_str(), kStandIn.c_str(), FALSE)) << GetLastError();
+    }
+};
+
+}  // namespace
+
+// Only the program's name is replaced, by kolvex's own rule for the first word, and the rest of
+// the line goes on as it came, "" and backslashes before quotes included.
+TEST_F(ConsoleProgram, PassesItsCommandLineOnWithOnlyTheProgramNameReplaced) {
+    const std::string standIn = os::ToUtf8(Beside(L"standin.exe"));
+    struct Case {
+        std::string line, rest;
+    } cases[] = {
+        {"kolvex", ""},
+        {"kolvex C:\\Src \"\" 30 *.* /auto", " C:\\Src \"\" 30 *.* /auto"},
+        {"kolvex \"C:\\My Files\\\" D:\\Out\t 7 \"\"", " \"C:\\My Files\\\" D:\\Out\t 7 \"\""},
+        {"\"C:\\Program Files\\Kolvex\\kolvex.com\"\t/d \"unclosed", "\t/d \"unclosed"},
+        {"  \"\" kolvex.com x", " x"},
+        {"ko\"l v\"ex.com \"a b\"", " \"a b\""},
+        {"kolvex C:\\\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", " C:\\\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = Start(kStandIn, c.line);
+        EXPECT_EQ(r.status, 0u) << c.line;
+        EXPECT_EQ(r.out, Quoted(standIn) + c.rest) << c.line;
+    }
+}
+
+TEST_F(ConsoleProgram, EndsWithTheStatusOfTheProgramItStarted) {
+    for (DWORD status : {0u, 1u, 2u, 3u, 259u /* STILL_ACTIVE */, 0xC000013Au, 0xFFFFFFFFu}) {
+        const Ran r = Start(kStandIn, "standin.com exit " + std::to_string(status));
+        EXPECT_EQ(r.status, status);
+    }
+}
+
+// Without its .exe beside it, it says so and ends with status 2: nothing ran.
+TEST_F(ConsoleProgram, WithoutItsProgramNothingRuns) {
+    const std::wstring lonely = Beside(L"lonely.com");
+    ASSERT_TRUE(CopyFileW(kConsoleKolvex.c_str(), lonely.c_str(), FALSE));
+    const Ran r = Start(lonely, "lonely.com /d 30 *.* /auto");
+    DeleteFileW(lonely.c_str());
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_NE(r.err.find(os::ToUtf8(Beside(L"lonely.exe")) + " cannot be started ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was done"), std::string::npos) << r.err;
+}
+
+// Its standard input, output and error, and its current folder, are the program's.
+TEST_F(ConsoleProgram, PassesOnItsHandlesAndFolder) {
+    Tree t;
+    const std::wstring input = os::ToWide(t.Path("input.txt"));
+    HANDLE h = CreateFileW(input.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD n = 0;
+    WriteFile(h, "line one\nline two\n", 18, &n, nullptr);
+    CloseHandle(h);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    h = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+    Capture out, err;
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = h;
+    start.hStdOutput = out.Handle();
+    start.hStdError = err.Handle();
+    std::wstring line = L"standin.com echo";
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(kStandIn.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               os::ToWide(t.Path()).c_str(), &start, &process));
+    CloseHandle(h);
+    DWORD status = 1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(out.Text(), "line one\nline two\n");
+    EXPECT_EQ(err.Text(), t.Path());
+}
+
+// Ended from outside (a task stopped, its console closed), it takes the program with it.
+TEST_F(ConsoleProgram, TheProgramEndsWithIt) {
+    Started com("standin.com wait");
+    ASSERT_TRUE(com.Ok());
+    const DWORD child = std::stoul(com.Line());
+    ASSERT_TRUE(TerminateProcess(com.Process(), 7));
+    EXPECT_TRUE(Ends(child));
+}
+
+// Ctrl+C reaches every program of the console. kolvex.com lives on, and the program decides: one
+// with a handler of its own answers (here with status 42), one without ends as such programs do,
+// and kolvex.com ends with the program's status either way. On Windows a window program hears
+// it only once attached to the console, as kolvex.exe is when it writes there, and kolvex.com
+// ends one that is not as the event would have; Wine attaches it from the start.
+BOOL WINAPI Unmoved(DWORD) { return TRUE; }  // a handler, unlike ignoring, is not inherited
+
+TEST_F(ConsoleProgram, CtrlCIsForTheProgramToAnswer) {
+    if (!GetConsoleProcessList(std::vector<DWORD>(4).data(), 4)) GTEST_SKIP() << "no console to press Ctrl+C in";
+    ASSERT_TRUE(SetConsoleCtrlHandler(Unmoved, TRUE));
+    for (const char* line : {"standin.com console", "standin.com wait"}) {
+        Started com(line);
+        ASSERT_TRUE(com.Ok()) << line;
+        HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(com.Line()));
+        ASSERT_TRUE(child) << line;
+        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << line;
+        const DWORD status = com.Status();
+        DWORD childStatus = STILL_ACTIVE;
+        EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0) << line;
+        GetExitCodeProcess(child, &childStatus);
+        CloseHandle(child);
+        EXPECT_EQ(status, childStatus) << line;
+        if (line == std::string("standin.com console")) {
+            EXPECT_EQ(status, 42u);
+        }
+    }
+    SetConsoleCtrlHandler(Unmoved, FALSE);
+}
+
+// The real pair: kolvex.com gives what kolvex.exe gives, the usage included.
+TEST_F(ConsoleProgram, RunsKolvexExeAsItRunsAlone) {
+    Tree t;
+    t.File("old.log", 40);
+    t.File("new.log", 1);
+    t.File("old.txt", 40, FILE_ATTRIBUTE_READONLY);
+    const std::string source = Quoted(t.Path());
+    for (const std::string params : {" /d 30 *.log /auto /list", " /d 30 *.* /auto /list", "\\none /d 30 *.* /auto",
+                                     " \"\" 30 *.* /auto", " /d 30 *.* /list", " /?"}) {
+        const std::string line = (params == " /?" ? "kolvex" : "kolvex " + source) + params;
+        const Ran alone = Start(kKolvex, line), behind = Start(kConsoleKolvex, line);
+        EXPECT_EQ(behind.status, alone.status) << line;
+        EXPECT_EQ(behind.out, alone.out) << line;
+        EXPECT_EQ(behind.err, alone.err) << line;
+    }
+    EXPECT_TRUE(t.Has("old.log"));
+}

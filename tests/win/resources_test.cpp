@@ -32,6 +32,7 @@ std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.
 const Program kPrograms[] = {
     {"x86_64", KOLVEX_PROGRAM},
     {"i686", KOLVEX_I686_PROGRAM},
+    {"x86_64_kolvex_com", KOLVEX_CONSOLE_PROGRAM},  // the same resources: Explorer names it alike
 };
 
 // The version record's texts, as the build names them.

@@ -11,9 +11,13 @@ target_link_libraries(launch PRIVATE kolvex_launch shell32)
 add_executable(probe WIN32 win/probe.cpp)
 target_link_libraries(probe PRIVATE kolvex_engine)
 
+# Stands in for kolvex.exe behind a copy of kolvex.com, and shows what it was given.
+add_executable(standin WIN32 win/standin.cpp)
+target_link_libraries(standin PRIVATE kolvex_engine)
+
 kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
 target_include_directories(windows_program_tests PRIVATE window)
-add_dependencies(windows_program_tests kolvex probe launch)
+add_dependencies(windows_program_tests kolvex kolvex_console probe launch standin)
 
 # Under Wine only: Wine follows TZ (Windows itself does not), and script(1) gives Wine's console
 # a terminal.
@@ -29,19 +33,34 @@ foreach(zone Etc/GMT+11 Etc/GMT-13)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone})
 endforeach()
 
-# Started from a console without standard handles, the program writes to that console.
+# Started from a console without standard handles, the program writes to that console, and so
+# does kolvex.com, started there with the console's.
 add_test(NAME windows_console
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-                 $<TARGET_FILE:launch> $<TARGET_FILE:kolvex>)
+                 $<TARGET_FILE:launch> $<TARGET_FILE:kolvex> $<TARGET_FILE:kolvex_console>)
 
-# The resources of this build's kolvex.exe and, when it is named, of the i686 build's, read back
-# from the files.
+# Ctrl+C needs a console to be pressed in, which a program run here has only inside script(1).
+set(name "ConsoleProgram.CtrlCIsForTheProgramToAnswer in a console")
+add_test(NAME ${name}
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/in_console.sh ${CMAKE_CURRENT_BINARY_DIR}/ctrl-c.log
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:windows_program_tests>
+                 --gtest_filter=ConsoleProgram.CtrlCIsForTheProgramToAnswer)
+set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "SKIPPED")
+
+# "kolvex" typed at a command prompt finds kolvex.com, which the prompt waits for.
+add_test(NAME windows_prompt
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win/prompt_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE_DIR:kolvex>)
+
+# The resources of this build's kolvex.exe and kolvex.com and, when it is named, of the i686
+# build's kolvex.exe, read back from the files.
 set(KOLVEX_I686_PROGRAM "" CACHE FILEPATH "The i686 build's kolvex.exe, whose resources are checked too")
 kolvex_add_test(windows_resources_tests win/resources_test.cpp win/PeResources.cpp LIBS version)
 target_include_directories(windows_resources_tests PRIVATE ${PROJECT_SOURCE_DIR}/res ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(windows_resources_tests PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>"
-                           KOLVEX_I686_PROGRAM="${KOLVEX_I686_PROGRAM}")
-add_dependencies(windows_resources_tests kolvex)
+                           KOLVEX_I686_PROGRAM="${KOLVEX_I686_PROGRAM}"
+                           KOLVEX_CONSOLE_PROGRAM="$<TARGET_FILE:kolvex_console>")
+add_dependencies(windows_resources_tests kolvex kolvex_console)
 
 # The window under Wine on an X server of its own (Xvfb), driven by X key and mouse events as a
 # person would drive it; a helper lists the windows as Windows knows them, and pictures them.
