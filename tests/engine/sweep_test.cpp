@@ -229,6 +229,25 @@ TEST(Sweep, FileWrittenDuringItsCopyStays) {
     EXPECT_EQ(run.tally.left, 1u);
 }
 
+// A file someone holds open for writing is still being written: it is neither moved nor
+// copied, and the rest of its folder is.
+TEST(Sweep, FileHeldOpenForWritingIsLeftInUse) {
+    for (bool copyOnly : {false, true}) {
+        TempTree t;
+        t.Build({File("src/app.log", 60, "line"), File("src/done.log", 60, "done")});
+        std::ofstream writer(fixture::PathOf(t.Path("src/app.log")), std::ios::app);
+        ASSERT_TRUE(writer.is_open());
+        FaultScope faults({{os::testing::Call::Rename, F::CrossDevice}});  // so that the move copies
+        const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, copyOnly);
+        writer.close();
+        EXPECT_EQ(run.result, "OK");
+        EXPECT_EQ(run.tally.left, 1u) << (copyOnly ? "copy" : "move");
+        EXPECT_EQ(t.Read("src/app.log"), "line");
+        EXPECT_FALSE(t.Exists("dst/app.log")) << (copyOnly ? "copy" : "move");
+        EXPECT_EQ(t.Read("dst/done.log"), "done");
+    }
+}
+
 // A source changed during its copy, or after it and before its batch is flushed, keeps its new
 // data; a copy of it is never named, so a good target stays as it was.
 TEST(Sweep, ChangedSourceIsNeitherLostNorCopiedTorn) {

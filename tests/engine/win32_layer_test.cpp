@@ -130,6 +130,37 @@ TEST(Win32Folders, FolderRoutinesGiveTheWindowsAnswers) {
     EXPECT_TRUE(DirExists(s.Path("dir\\ab\\cd")));
 }
 
+// Where a root's walk starts, for every form of path Windows has; and which link texts lead
+// from the link's own folder. Wine makes no links, so the links' own cases run on Windows only.
+TEST(Win32Paths, WalksStartWhereThePathStarts) {
+    struct Case {
+        const char* path;
+        bool relative;
+    } cases[] = {
+        {"C:\\Logs\\old", false}, {"C:/Logs", false},   {"C:", false},          {"C:Logs", false},
+        {"\\Logs", false},        {"\\\\server\\share\\x", false},          {"\\\\?\\C:\\x", false},
+        {"\\\\?\\UNC\\server\\share\\x", false}, {"\\\\?\\Volume{0}\\x", false},
+        {"Logs\\old", true},      {"..\\up", true},    {".", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(os::IsRelative(c.path), c.relative) << c.path;
+
+    Scratch s;
+    ASSERT_TRUE(::CreateDirectoryW(s.Wide("dir").c_str(), nullptr));
+    for (const std::string& path : {s.Path("dir"), s.Path("dir") + "\\", s.Path("dir\\..\\dir")}) {
+        size_t rest = 0;
+        os::Error err = 0;
+        const os::Dir start = os::PathStart(path, rest, &err);
+        EXPECT_TRUE(start.IsOpen()) << path << ": " << os::ErrorText(err);
+        EXPECT_EQ(rest, 3u) << path;  // "C:\"
+        os::FileInfo want, got;
+        const os::Dir root = os::OpenRoot(path, &err, nullptr);
+        ASSERT_TRUE(root.IsOpen()) << path << ": " << os::ErrorText(err);
+        ASSERT_TRUE(os::Dir::Open(s.Path("dir"), nullptr).Info(want, nullptr));
+        ASSERT_TRUE(root.Info(got, nullptr));
+        EXPECT_TRUE(got.SameFile(want)) << path;
+    }
+}
+
 // Wine run as root overwrites read-only targets and does not refuse hidden ones, so the layer
 // tests the attributes itself; these cases hold on Windows and on Wine alike.
 TEST(Win32Attributes, HiddenAndReadOnlyTargetsAreRefusedAndSourcesKeepTheirs) {
