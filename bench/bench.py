@@ -23,8 +23,8 @@ import time
 # ---------------------------------------------------------------------------------------------
 # Command line
 
-ALL_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine"]
-DEFAULT_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine"]
+ALL_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "deep"]
+DEFAULT_ROWS = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "deep"]
 
 TARGETS = {
     "delete": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find -delete",
@@ -34,6 +34,7 @@ TARGETS = {
     "walk": "≤ 1.05 at 1M, ≤ 1.1 at 100k vs find",
     "window": "≤ 1.1 vs headless",
     "engine": "(what the program adds to the sweep)",
+    "deep": "≤ 3 vs find -delete",
 }
 
 TITLES = {
@@ -44,6 +45,7 @@ TITLES = {
     "walk": "nothing selected (walk only)",
     "window": "delete, window on Xvfb vs headless (and vs Qt offscreen)",
     "engine": "delete, program vs the engine alone",
+    "deep": "delete in a chain of nested folders (80,000 by default, --depth)",
 }
 
 
@@ -55,6 +57,9 @@ def parse_args():
     p.add_argument("--files-per-folder", type=int, default=100,
                    help="files per folder (default 100: 100,000 files in 1,000 folders)")
     p.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
+    p.add_argument("--depth", type=int, default=80000,
+                   help="folders nested in one another for the 'deep' row, each with an old "
+                   "and a new file (default 80000); the row is run at the first size only")
     p.add_argument("--rows", default=",".join(DEFAULT_ROWS),
                    help="rows to run, from: " + ",".join(ALL_ROWS) +
                    " (default all)")
@@ -199,13 +204,17 @@ class Trees:
         os.symlink(args.otherfs, self.xlink)
         self.now = int(time.time())  # one set of timestamps for every tree of this size
 
-    def fresh(self, dest):
+    def fresh(self, dest, shape="tree"):
         """A freshly made source tree and an empty destination, outside the timing."""
         rmtree(self.work)
         rmtree(self.xdst)
         os.makedirs(self.work)
-        run_quiet([self.args.gen, self.src, str(self.files), str(self.folders), "60",
-                   str(self.now)])
+        if shape == "chain":
+            run_quiet([self.args.gen, self.src, "--chain", str(self.args.depth), "60",
+                       str(self.now)])
+        else:
+            run_quiet([self.args.gen, self.src, str(self.files), str(self.folders), "60",
+                       str(self.now)])
         if dest == "same":
             os.makedirs(self.dst)
         elif dest == "other":
@@ -218,13 +227,16 @@ class Trees:
         rmtree(self.xdst)
 
 
-def snapshot(root):
-    """What is left: every folder, and every file with its size, mode and modification time."""
+def snapshot(root, shape="tree"):
+    """What is left: every folder, and every file with its size, mode and modification time. In
+    a chain, whose paths grow with its depth, an entry is told by its depth and name."""
     if not os.path.isdir(root):
         return ("", 0, 0)
+    where = "%d %f" if shape == "chain" else "%P"
     out = subprocess.run(
-        ["find", root, "-mindepth", "1", "(", "-type", "f", "-printf", "f %P %s %m %T@\\n", ")",
-         "-o", "(", "-type", "d", "-printf", "d %P\\n", ")", "-o", "-printf", "? %P\\n"],
+        ["find", root, "-mindepth", "1", "(", "-type", "f", "-printf", "f " + where + " %s %m %T@\\n",
+         ")", "-o", "(", "-type", "d", "-printf", "d " + where + "\\n", ")", "-o", "-printf",
+         "? " + where + "\\n"],
         stdout=subprocess.PIPE, check=True).stdout
     lines = sorted(out.splitlines())
     nfiles = sum(1 for l in lines if l.startswith(b"f "))
@@ -305,8 +317,9 @@ class Cmd:
     leave. dest: 'none', 'same' or 'other'."""
 
     def __init__(self, name, argv, kind, dest, ref=False, shell=False, display=None,
-                 env=None):
+                 env=None, shape="tree"):
         self.name, self.argv, self.kind, self.dest = name, argv, kind, dest
+        self.shape = shape
         self.ref, self.shell, self.display, self.env = ref, shell, display, env or {}
         self.res = Result()
 
@@ -369,6 +382,12 @@ def build_rows(args, trees, xdisplay):
             Cmd(lab + " Qt offscreen", [K, S, "/d", "30", "", "/auto"], "peer", "none",
                 env={"QT_QPA_PLATFORM": "offscreen"}),
         ]
+    # A chain of nested folders, each told from all the folders above it as it is entered.
+    rows["deep"] = [
+        Cmd(lab, [K, S, "/d", "30", "", "/auto"], "kolvex", "none", shape="chain"),
+        Cmd("find -delete", ["find", S, "-type", "f", "!", "-newermt", c30f, "-delete"], "peer",
+            "none", ref=True, shape="chain"),
+    ]
     if args.engine_driver and os.path.realpath(args.engine_driver) != os.path.realpath(K):
         rows["engine"] = [
             Cmd(lab, [K, S, "/d", "30", "", "/auto"], "kolvex", "none"),
@@ -386,7 +405,7 @@ def run_row(args, trees, row, cmds, timeout):
         # Take turns: each run starts with a different command, so none is always first.
         order = cmds[i % len(cmds):] + cmds[:i % len(cmds)]
         for c in order:
-            trees.fresh(c.dest)
+            trees.fresh(c.dest, c.shape)
             env = clean_env(c.display, c.env)
             dt, ru, rc, errtext = timed(c.argv, env, timeout, shell=c.shell)
             if rc != 0:
@@ -402,7 +421,7 @@ def run_row(args, trees, row, cmds, timeout):
                 sys.stdout.write("  %-6s run %d/%d  %-36s %8.3f s\n" % (row, i + 1, args.runs,
                                                                        c.name, dt))
                 continue
-            snap = (snapshot(trees.src), snapshot(dst) if dst else None)
+            snap = (snapshot(trees.src, c.shape), snapshot(dst, c.shape) if dst else None)
             if c.ref:
                 if expected is not None and (digest(snap[0]) != digest(expected[0])):
                     fail("%s left a different tree from one run to the next [%s]" % (c.name, row))
@@ -485,11 +504,12 @@ def summarise(args, size, rows_done):
         main.append("| %s | %s | %s | %s | **%.2f**%s | %s |" % (
             TITLES[row], fmt_s(med(k.res.times)), md(best.name), fmt_s(med(best.res.times)),
             ratio, md(extra), TARGETS[row]))
+        files = 2 * args.depth if row == "deep" else size  # a chain has two files a level
         for c in cmds:
             r = c.res
             detail.append("| %s | %s | %s | %s | %s | %.2f | %.3f | %.3f | %.1f | %s |" % (
                 row, md(c.name), fmt_s(med(r.times)), fmt_s(min(r.times)), fmt_s(max(r.times)),
-                med(r.times) / size * 1e6, med(r.user), med(r.sys), max(r.rss_kb) / 1024.0,
+                med(r.times) / files * 1e6, med(r.user), med(r.sys), max(r.rss_kb) / 1024.0,
                 "—" if c is k else "%.2f" % pairwise(k, c)))
         for c in cmds:
             if max(c.res.times) > 2 * med(c.res.times):
@@ -708,7 +728,7 @@ def run_all(args):
                                                           args.treedir))
             rows_done = {}
             for row in args.rowlist:
-                if row not in rows:
+                if row not in rows or (row == "deep" and size != args.sizes[0]):
                     continue
                 if args.strace:
                     strace_lines += strace_counts(args, trees, rows[row], row)

@@ -3,6 +3,10 @@
 // (ROOT/gNNN/dNNNNN), so the tree has two levels like a dated log share.
 //
 //   gen_tree ROOT FILES FOLDERS [OLD_DAYS [NOW]]
+//   gen_tree ROOT --chain DEPTH [OLD_DAYS [NOW]]
+//
+// With --chain, DEPTH folders nested one in the other (ROOT/d/d/d...), each holding one old and
+// one new file: a tree deeper than any path may be long, made without whole paths.
 //
 // NOW (seconds since 1970, default the current time) fixes the timestamps, so trees made at
 // different moments of one benchmark are identical. Timestamps are whole seconds, so every tool
@@ -16,18 +20,50 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 static void die(const char* what, const char* name) {
     std::fprintf(stderr, "gen_tree: %s %s: %s\n", what, name, std::strerror(errno));
     std::exit(1);
 }
 
+static void Chain(const char* root, long depth, const struct timespec* oldTimes, const struct timespec* newTimes) {
+    if (::mkdir(root, 0755) != 0 && errno != EEXIST) die("mkdir", root);
+    int fd = ::open(root, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) die("open", root);
+    for (long level = 0; level < depth; ++level) {
+        for (const char* name : {"old.log", "new.log"}) {
+            const int f = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (f < 0) die("create", name);
+            if (::futimens(f, name[0] == 'o' ? oldTimes : newTimes) != 0) die("futimens", name);
+            ::close(f);
+        }
+        if (level + 1 == depth) break;
+        if (::mkdirat(fd, "d", 0755) != 0) die("mkdir", "d");
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        if (next < 0) die("open", "d");
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    std::printf("%ld files in a chain of %ld folders\n", 2 * depth, depth);
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: gen_tree ROOT FILES FOLDERS [OLD_DAYS [NOW]]\n");
+        std::fprintf(stderr, "usage: gen_tree ROOT FILES FOLDERS [OLD_DAYS [NOW]]\n"
+                             "       gen_tree ROOT --chain DEPTH [OLD_DAYS [NOW]]\n");
         return 2;
     }
     const char* root = argv[1];
+    if (std::strcmp(argv[2], "--chain") == 0) {
+        const long oldDays = argc > 4 ? std::atol(argv[4]) : 60;
+        const time_t now = argc > 5 ? static_cast<time_t>(std::atoll(argv[5])) : ::time(nullptr);
+        const struct timespec oldTimes[2] = {{now - oldDays * 86400, 0}, {now - oldDays * 86400, 0}};
+        const struct timespec newTimes[2] = {{now - 3600, 0}, {now - 3600, 0}};
+        Chain(root, std::atol(argv[3]), oldTimes, newTimes);
+        return 0;
+    }
     const long files = std::atol(argv[2]);
     const long folders = std::atol(argv[3]);
     const long oldDays = argc > 4 ? std::atol(argv[4]) : 60;
