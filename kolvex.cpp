@@ -97,11 +97,6 @@ WindowEntry LoadWindow(std::string& why) {
     return nullptr;
 }
 
-bool Unattended(const std::vector<std::string>& params) {
-    for (size_t place = kFirstSwitch; place <= kLastSwitch && place < params.size(); ++place)
-        if (LowerCase(params[place]) == "/auto") return true;
-    return false;
-}
 #endif
 
 }  // namespace
@@ -125,9 +120,9 @@ int main(int argc, char* argv[]) {
     if (const WindowEntry window = LoadWindow(why)) return window(argc, argv);
     // A display but no window (a server's install reached over ssh -X): an unattended run
     // needs none, and any other run must not pass for one that worked.
-    if (Unattended(Params)) return static_cast<int>(HeadlessForm(Params).Run());
-    os::WriteStream(os::Stream::Error, "kolvex: the window needs the kolvex-gui package (" + why +
-                                           "), so nothing was done; add \"/auto\" to run unattended\n");
-    return static_cast<int>(ExitStatus::NeedsPerson);
+    return static_cast<int>(
+        HeadlessForm(Params, "kolvex: the window needs the kolvex-gui package (" + why +
+                                 "), so nothing was done; add \"/auto\" to run unattended")
+            .Run());
 #endif
 }

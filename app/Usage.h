@@ -28,8 +28,11 @@ at all, so the ones after it move up a place; a backslash is an ordinary charact
 
 inline constexpr char kUsageMiddle[] = R"(  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
   4  EXTENSIONS   such as "*.log;*.txt"; empty, or containing *.*, selects every file
-  5, 6, 7         switches, in any order and any letter case; any other text there (even
-                  blanks), or a parameter after place 7, is a parameter error (exit status 2)
+  5 and on        switches, any number of them, in any order: /name, or /name:value for a
+                  switch with a value (only the first colon ends the name; quote a value
+                  with blanks); names in any letter case. Any other text there (even
+                  blanks), a value a switch cannot take, or a switch with a value given
+                  twice is a parameter error (exit status 2)
 
 Switches:
   /auto   run at once without asking anything, then end with the exit status
@@ -38,7 +41,7 @@ Switches:
           the window opens and its button shows the preview
   /log    write what the run does to standard output as it happens, one line per event
           (see the manual page for its reasons); not with /list
-Each is recognised in place 5, 6 or 7; given twice, it counts once.
+A switch without a value given twice counts once; given a value, it is a bad value.
 
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
@@ -54,9 +57,9 @@ Exit status of an unattended run (/auto):
   0  OK: every selected file was moved, copied or deleted (or would be, with /list)
   1  the sweep answered an error (written to standard error), or the list was cut short,
      or a line of the record could not be written (the run stopped there)
-  2  nothing was run: a parameter error (an unknown switch, more than 7 parameters, /copy
-     without a DESTINATION, /log with /list), days that are not a number, no display without /auto, or the
-     window closed before the run
+  2  nothing was run: a parameter error (an unknown switch, a bad value, /copy without a
+     DESTINATION, /log with /list), days that are not a number, no display without /auto,
+     or the window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read; standard
      error gives the counts

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Kolvex needs, from Debian's packages, when it is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
+packages=(cmake g++ make libgtest-dev bash-completion qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
           dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian
           # The Windows program, cross-built and run under Wine; GoogleTest's sources come with
           # libgtest-dev.

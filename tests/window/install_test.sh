@@ -49,16 +49,9 @@ run DISPLAY=:99 -- "$prefix/src" /d 30 ""
 run DISPLAY=:99 -- "$prefix/src" /d 30 "" /auto
 [ "$status" -eq 0 ] && [ ! -e "$prefix/src/old.log" ] || fail "/auto without a module: status $status, $said"
 
-# Completion: folders in places 1 and 2, the switches not yet given in places 5 to 7.
-completion="$prefix/share/bash-completion/completions/kolvex"
-complete_at() {
-    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kolvex
-             printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
-}
-mkdir -p "$prefix/two words"
-[ "$(cd "$prefix" && complete_at kolvex "two")" = "two words" ] || fail "completion of a source folder"
-[ "$(cd "$prefix" && complete_at kolvex src "tw")" = "two words" ] || fail "completion of a destination"
-[ "$(complete_at kolvex a b 3 "" /AUTO /l | tr '\n' ' ')" = "/list /log " ] || fail "completion of a switch"
+# Completion is tested on its source (completion_test.sh); here, that it is what is installed.
+cmp "$prefix/share/bash-completion/completions/kolvex" "$(dirname "$0")/../../res/kolvex.bash-completion" ||
+    fail "the installed completion is not res/kolvex.bash-completion"
 
 desktop="$prefix/share/applications/kolvex.desktop"
 desktop-file-validate "$desktop" || fail "the desktop entry is not valid"

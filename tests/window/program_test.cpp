@@ -183,6 +183,8 @@ TEST(Program, UnattendedRunsReportThroughTheExitStatus) {
          "ERROR - Desintation Directory can't be created\n", kUntouched},
         {"a display that has gone away", {"SRC", "/d", "30", "", "/auto"}, {"DISPLAY=:4093"}, 0, "",
          {"src/", "src/new.log", "src/sub/"}},
+        {"a switch far after place 7", {"SRC", "/d", "30", "", "", "", "", "", "", "/AUTO"}, {}, 0, "",
+         {"src/", "src/new.log", "src/sub/"}},
     });
 }
 
@@ -214,11 +216,10 @@ TEST(Program, NeverWaitsWithoutADisplay) {
          "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
         {"a misspelt preview", {"SRC", "/d", "30", "", "/auto", "--list"}, {}, 2,
          "Parameter Error!\n\nUnknown switch \"--list\"\n", kUntouched},
-        {"a preview after the switch places", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"},
-         {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\nToo many "
-         "parameters\n",
-         kUntouched},
+        {"a preview after place 7", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"}, {}, 2,
+         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+        {"a flag given a value", {"SRC", "/d", "30", "", "/auto", "/list:no"}, {}, 2,
+         "Parameter Error!\n\nBad value \"/list:no\"\n", kUntouched},
         {"a record of a preview", {"SRC", "DST", "30", "", "/log", "/auto", "/list"}, {}, 2,
          "Parameter Error!\n\n\"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
         {"the same, with another error", {"SRC", "/d", "30", "", "/list", "/copy", "/LOG"}, {}, 2,

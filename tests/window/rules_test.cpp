@@ -275,9 +275,9 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
     EXPECT_TRUE(t.Exists("dst/sub/b.log"));
 }
 
-// Places 5, 6 and 7 hold known switches or nothing; anything else there, or anything after
-// them, is a parameter error: one box with a line for each error in place order, and no run
-// starts by itself. Without a display the same text goes to standard error.
+// Place 5 and every place after it hold known switches or nothing; anything else there is a
+// parameter error: one box with a line for each error in place order, and no run starts by
+// itself. Without a display the same text goes to standard error.
 TEST(Rules, SwitchesAndParameterErrors) {
     const std::string head = "Parameter Error!\r\n\r\n";
     const std::string copyLine = "\"/d\" switch can't be used with \"/copy\" switch";
@@ -297,20 +297,24 @@ TEST(Rules, SwitchesAndParameterErrors) {
         {"/t", {"", "", "/copy"}, "", false, true, false},
         {"/t", {"/AUTO", "/auto"}, "", true, false, false},
         {"/t", {"/copy", "/Copy", "/COPY"}, "", false, true, false},
+        // Places after 7 are switch places like the others.
+        {"/t", {"", "", "", "/list"}, "", false, false, true},
+        {"/t", {"/auto", "", "", "", "", "", "", "", "/copy"}, "", true, true, false},
         {"/t", {"--list"}, head + "Unknown switch \"--list\"", false, false, false},
         {"/t", {"/list "}, head + "Unknown switch \"/list \"", false, false, false},
         {"/t", {"/preview", "/auto"}, head + "Unknown switch \"/preview\"", false, false, false},
         {"/t", {"/listing"}, head + "Unknown switch \"/listing\"", false, false, false},
         {"/t", {" "}, head + "Unknown switch \" \"", false, false, false},
-        {"/t", {"", "", "", "/list"}, head + "Too many parameters", false, false, false},
-        {"/t", {"/auto", "", "", "", "", ""}, head + "Too many parameters", false, false, false},
+        // A flag takes no value, not even an empty one.
+        {"/t", {"/auto:yes"}, head + "Bad value \"/auto:yes\"", false, false, false},
+        {"/t", {"/list", "/AUTO:"}, head + "Bad value \"/AUTO:\"", false, false, true},
         // The known switches still fill the window a person then finds.
-        {"/t", {"/auto", "/list", "/copy", "/x"}, head + "Too many parameters", false, true, true},
+        {"/t", {"/auto", "/list", "/copy", "/x"}, head + "Unknown switch \"/x\"", false, true, true},
         {"/d", {"/copy", "/auto"}, head + copyLine, false, false, false},
         {"/d", {"/copy", "/copy"}, head + copyLine, false, false, false},
-        {"/d", {"x", "/COPY", "/y", "z", "/auto"},
+        {"/d", {"x", "/COPY", "/y", "z", "/auto", "/copy:x"},
          head + "Unknown switch \"x\"\r\n" + copyLine +
-             "\r\nUnknown switch \"/y\"\r\nToo many parameters",
+             "\r\nUnknown switch \"/y\"\r\nUnknown switch \"z\"\r\nBad value \"/copy:x\"",
          false, false, false},
     };
     for (const Case& c : cases) {
