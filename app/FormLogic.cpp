@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FileSelection.h"
+#include "JobFile.h"
 #include "Listing.h"
 #include "QvFileManip.h"
 #include "QvStringManip.h"
@@ -175,7 +176,10 @@ std::string ConfirmText(int64_t absDays) {
            " days?";
 }
 
-void FormLogic::FormCreate(const std::vector<std::string>& params) {
+void FormLogic::FormCreate(const std::vector<std::string>& given) { FormCreate(ReadParameters(given)); }
+
+void FormLogic::FormCreate(const Parameters& read) {
+    const std::vector<std::string>& params = read.params;
     port_.SetText(Field::Source, Param(params, 1));
     // Nearly every absolute POSIX path holds "/d" somewhere (/data, /dev, /home/dave), so only
     // the switch itself means delete; anything else is a destination.
@@ -193,19 +197,24 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
     // A switch the program does not know must not be passed over: a misspelt "/list" would turn
     // a preview into a real run. The errors are reported in the order of the places they were
     // found in, and the ones of switches that cannot go together after them.
-    SwitchReading read = ReadSwitches(params, kFirstSwitch);
-    switches_ = read.switches;
-    std::vector<SwitchError> found = std::move(read.errors);
+    // What is wrong with a job file comes first, and an error of one of its lines names it.
+    SwitchReading switches = ReadSwitches(params, kFirstSwitch);
+    switches_ = switches.switches;
+    std::vector<SwitchError> found = read.errors;
+    found.insert(found.end(), switches.errors.begin(), switches.errors.end());
     if (switches_.copy) {
         if (Trim(port_.Text(Field::Dest)).empty())
-            found.push_back({read.PlaceOf("copy", KnownSwitches()), kCopyNeedsDestination});
+            found.push_back({switches.PlaceOf("copy", KnownSwitches()), kCopyNeedsDestination});
         else
             port_.SetChecked(Toggle::CopyOnly, true);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const SwitchError& a, const SwitchError& b) { return a.place < b.place; });
     std::vector<std::string> errors;
-    for (const SwitchError& e : found) errors.push_back(e.text);
+    for (const SwitchError& e : found) {
+        const std::string& from = e.place > 0 && e.place < read.origin.size() ? read.origin[e.place] : "";
+        errors.push_back(from.empty() ? e.text : from + ": " + e.text);
+    }
     // A record of a run that changes nothing would read as a record of changes.
     if (switches_.log && switches_.list) {
         errors.push_back(kLogWithList);

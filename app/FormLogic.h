@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "JobFile.h"
 #include "SweepFolder.h"
 #include "Switches.h"
 
@@ -86,8 +87,10 @@ public:
     // What a run that needs a person is told where there is none (before FormCreate); by
     // default, that there is no display.
     void WhyNoWindow(const std::string& text) { whyNoWindow_ = text; }
-    // params[0] is the program; a parameter beyond the end reads as empty.
+    // params[0] is the program; a parameter beyond the end reads as empty. A job file named as
+    // parameter 1 is read in its place (JobFile.h).
     void FormCreate(const std::vector<std::string>& params);
+    void FormCreate(const Parameters& read);
     void DestEditChange();
     void copyonlycheckClick();
     void FormActivate();
