@@ -6,6 +6,7 @@
 #include <string>
 
 inline constexpr char kUsageStart[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
+       kolvex /job:FILE [SWITCH]...
        kolvex --help | -h | /?
        kolvex --version
 
@@ -43,6 +44,11 @@ Switches:
           (see the manual page for its reasons); not with /list
 A switch without a value given twice counts once; given a value, it is a bad value.
 
+A job file (/job:FILE, only as parameter 1) holds parameters 1 to 4 and then switches, one
+parameter a line as it would be given, without quotes; lines starting with # are passed over.
+Switches after it add to the job's, and one with a value replaces the job's. Run as root, the
+file and every folder above it must be root's and writable by no one else (on Linux).
+
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
   move    SOURCE-FILE  TARGET-FILE
@@ -58,8 +64,8 @@ Exit status of an unattended run (/auto):
   1  the sweep answered an error (written to standard error), or the list was cut short,
      or a line of the record could not be written (the run stopped there)
   2  nothing was run: a parameter error (an unknown switch, a bad value, /copy without a
-     DESTINATION, /log with /list), days that are not a number, no display without /auto,
-     or the window closed before the run
+     DESTINATION, /log with /list, a job file that cannot be read or is not root's alone),
+     days that are not a number, no display without /auto, or the window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read; standard
      error gives the counts
@@ -74,7 +80,9 @@ inline constexpr char kPosixExamples[] = R"(  kolvex /srv/logs /srv/archive 30 "
   kolvex /srv/tmp /d 2 "*.tmp" /auto                   delete .tmp files older than 2 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto /list             show what that delete would do
   kolvex /srv/tmp /d 2 "*.tmp" /auto /log >> /var/log/kolvex.log   keep a record of it
-A folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
+  kolvex /job:/etc/kolvex/weblogs.job /list            preview a job
+A first parameter that starts with - and names no folder is refused (exit status 2); a
+folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
 )";
 
 // cmd does not wait for a program with a window, so what reads the status starts it so.
@@ -84,7 +92,9 @@ inline constexpr char kWindowsExamples[] = R"(  start /wait kolvex C:\Logs D:\Ar
   kolvex C:\Temp /d 2 *.tmp /auto /list > plan.txt         show what that delete would do
   kolvex C:\Temp /d 2 *.tmp /auto /log >> kolvex.log       keep a record of it
   echo %ERRORLEVEL%                                        the status, after start /wait
-A folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
+  kolvex /job:C:\Kolvex\logs.job /list                    preview a job
+A first parameter that starts with - and names no folder is refused (exit status 2); a
+folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
 )";
 
 inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle + kPosixExamples;

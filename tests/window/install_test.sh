@@ -62,6 +62,26 @@ man="$prefix/kolvex.1"
 zcat "$prefix/share/man/man1/kolvex.1.gz" >"$man"
 warnings=$(groff -ww -man -Tutf8 -z "$man" 2>&1)
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+glued=$(awk '
+# An alternating-font macro (.BR, .IR, ...) glues its arguments together: two bare words in a
+# row among them were meant as a phrase, and render as one ("daysthatarenotanumber").
+/^\.(BR|RB|IR|RI|BI|IB)[ \t]/ {
+    line = substr($0, 4); n = 0; arg = ""; quoted = 0; some = 0
+    for (i = 1; i <= length(line); i++) {
+        c = substr(line, i, 1)
+        if (c == "\"") { quoted = !quoted; some = 1; continue }
+        if (!quoted && (c == " " || c == "\t")) {
+            if (some) { args[++n] = arg; arg = ""; some = 0 }
+            continue
+        }
+        arg = arg c; some = 1
+    }
+    if (some) args[++n] = arg
+    for (i = 2; i <= n; i++)
+        if (args[i - 1] ~ /^[A-Za-z]+$/ && args[i] ~ /^[A-Za-z]+$/) { print FNR ": " $0; break }
+}
+' "$man")
+[ -z "$glued" ] || fail "the manual page glues words together (quote the phrase): $glued"
 # Plain text, one blank between words, so phrases can be looked up across line breaks.
 page=$(groff -man -Tutf8 -P-cbou "$man" 2>/dev/null | tr -s ' \n' '  ')
 has() { grep -qF -- "$1" <<<"$page" || fail "the manual page lacks: $1"; }
