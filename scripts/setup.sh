@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing Kolvex needs, from Debian's packages, when it is missing.
+#   setup.sh [--program]
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev bash-completion qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
           dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian systemd
@@ -12,6 +13,9 @@ packages=(cmake g++ make libgtest-dev bash-completion qt6-base-dev libx11-dev xv
           # Wine's own fonts: without them the window's caption buttons (Marlett) are drawn as
           # letters and the dialog faces fall back to whatever the system has.
           fonts-wine)
+# --program: only what building the program alone needs (-DKOLVEX_WINDOW=OFF
+# -DBUILD_TESTING=OFF), as the demo does.
+[ "${1:-}" = --program ] && packages=(cmake g++ make)
 missing=()
 for p in "${packages[@]}" ${KOLVEX_EXTRA_PACKAGES:-}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
