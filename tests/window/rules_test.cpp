@@ -556,7 +556,9 @@ TEST(Rules, JobFiles) {
         const char* name;
         std::string text;
         std::vector<std::string> extras;   // the command line after /job:FILE
-        std::vector<std::string> fields;   // source, destination, days, extensions; empty: not checked
+        // Source, destination, days, extensions, a folder's last "/" the separator the window
+        // adds; empty: not checked.
+        std::vector<std::string> fields;
         bool autoRun, copyOnly, listOnly;
         std::string box;                   // the parameter error box; empty: none
     } cases[] = {
@@ -603,9 +605,12 @@ TEST(Rules, JobFiles) {
         Rig rig;
         rig.logic.FormCreate(JobParameters("kolvex", job, c.text, c.extras));
         if (!c.fields.empty()) {
+            std::vector<std::string> want = c.fields;
+            for (std::string& folder : {std::ref(want[0]), std::ref(want[1])})
+                if (!folder.empty()) folder.back() = os::kSep;
             const std::vector<std::string> fields = {rig.window.Text(Field::Source), rig.window.Text(Field::Dest),
                                                      rig.window.Text(Field::Days), rig.window.Text(Field::FileType)};
-            EXPECT_EQ(fields, c.fields) << c.name;
+            EXPECT_EQ(fields, want) << c.name;
         }
         EXPECT_EQ(rig.logic.AutoRun(), c.autoRun) << c.name;
         EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << c.name;
