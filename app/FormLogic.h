@@ -105,8 +105,6 @@ public:
     bool ListOnly() const { return switches_.list; }
     // "/log": runs write a record of what they did, event by event, to standard output.
     bool Logged() const { return switches_.log; }
-    // What the command line's switches asked for; they apply to every run, in the window too.
-    const Switches& Asked() const { return switches_; }
     // The program closed the window, or must end without showing it.
     bool Finished() const { return finished_; }
     ExitStatus Status() const { return status_; }
@@ -119,8 +117,9 @@ private:
 
     FormPort& port_;
     const bool headless_;
-    // "/auto" is cleared when the command line has an error, so nothing runs by itself; "/log"
-    // when it comes with "/list".
+    // What the command line's switches asked for, for every run, in the window too. "/auto" is
+    // cleared when the command line has an error, so nothing runs by itself; "/log" when it
+    // comes with "/list".
     Switches switches_;
     std::string whyNoWindow_;
     std::vector<std::string> params_;  // as given, for the record's first line

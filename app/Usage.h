@@ -45,9 +45,10 @@ Switches:
 A switch without a value given twice counts once; given a value, it is a bad value.
 
 A job file (/job:FILE, only as parameter 1) holds parameters 1 to 4 and then switches, one
-parameter a line as it would be given, without quotes; lines starting with # are passed over.
-Switches after it add to the job's, and one with a value replaces the job's. Run as root, the
-file and every folder above it must be root's and writable by no one else (on Linux).
+parameter a line as it would be given, without quotes; lines starting with # are passed
+over. Switches after it add to the job's, and one with a value replaces the job's. Run as
+root, the file and every folder above it must be root's and writable by no one else (on
+Linux).
 
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
@@ -65,7 +66,8 @@ Exit status of an unattended run (/auto):
      or a line of the record could not be written (the run stopped there)
   2  nothing was run: a parameter error (an unknown switch, a bad value, /copy without a
      DESTINATION, /log with /list, a job file that cannot be read or is not root's alone),
-     days that are not a number, no display without /auto, or the window closed before the run
+     days that are not a number, a first parameter such as --dry-run that names no folder,
+     no display without /auto, or the window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read; standard
      error gives the counts

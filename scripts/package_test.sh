@@ -72,10 +72,10 @@ for field in Replaces Breaks; do
         fail "kolvex-gui lacks $field on the single package"
 done
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$base" "$gui" 2> >(grep -v 'root privileges' >&2) || fail "lintian"
+    said=$(lintian -I --fail-on error,warning "$base" "$gui" 2> >(grep -v 'root privileges' >&2)) ||
+        fail "lintian: $said"
     # The hardening tags are only information to lintian; a release build must have none.
-    hardening=$(lintian -I "$base" "$gui" 2>/dev/null | grep ' hardening-' || true)
-    [ -z "$hardening" ] || fail "lintian finds the programs not hardened: $hardening"
+    ! grep ' hardening-' <<<"$said" || fail "lintian finds the programs not hardened"
     echo "lintian: clean"
 fi
 
