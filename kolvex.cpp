@@ -14,6 +14,7 @@
 #endif
 
 #include "HeadlessForm.h"
+#include "QvFileManip.h"
 #include "QvStringManip.h"
 #include "Usage.h"
 #include "WindowModule.h"
@@ -68,6 +69,15 @@ bool Informed(const std::vector<std::string>& params, int& status) {
     return true;
 }
 
+// "kolvex --dry-run" or "kolvex -n" asks for an option this program does not have, and a window
+// or an error about a source folder "--dry-run/" would only hide that: said at once, display or
+// not. A folder of such a name is still a folder.
+bool NoSuchOption(const std::vector<std::string>& params) {
+    if (params.size() < 2 || params[1].compare(0, 1, "-") != 0 || DirExists(params[1])) return false;
+    os::WriteStream(os::Stream::Error, "kolvex: no folder \"" + params[1] + "\"; see kolvex --help\n");
+    return true;
+}
+
 #ifndef _WIN32
 // The window module is loaded only from fixed places beside the program's own file, by its
 // full name, never through a library search path: an unpacked or moved install finds the
@@ -97,11 +107,6 @@ WindowEntry LoadWindow(std::string& why) {
     return nullptr;
 }
 
-bool Unattended(const std::vector<std::string>& params) {
-    for (size_t place = kFirstSwitch; place <= kLastSwitch && place < params.size(); ++place)
-        if (LowerCase(params[place]) == "/auto") return true;
-    return false;
-}
 #endif
 
 }  // namespace
@@ -114,6 +119,7 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     if (int status = 0; Informed(Params, status)) return status;
+    if (NoSuchOption(Params)) return static_cast<int>(ExitStatus::NeedsPerson);
     os::RaiseOpenFileLimit();
     if (NoDisplay()) return static_cast<int>(HeadlessForm(Params).Run());
 #ifdef _WIN32
@@ -125,9 +131,9 @@ int main(int argc, char* argv[]) {
     if (const WindowEntry window = LoadWindow(why)) return window(argc, argv);
     // A display but no window (a server's install reached over ssh -X): an unattended run
     // needs none, and any other run must not pass for one that worked.
-    if (Unattended(Params)) return static_cast<int>(HeadlessForm(Params).Run());
-    os::WriteStream(os::Stream::Error, "kolvex: the window needs the kolvex-gui package (" + why +
-                                           "), so nothing was done; add \"/auto\" to run unattended\n");
-    return static_cast<int>(ExitStatus::NeedsPerson);
+    return static_cast<int>(
+        HeadlessForm(Params, "kolvex: the window needs the kolvex-gui package (" + why +
+                                 "), so nothing was done; add \"/auto\" to run unattended")
+            .Run());
 #endif
 }

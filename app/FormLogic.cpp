@@ -1,6 +1,9 @@
 #include "FormLogic.h"
 
+#include <algorithm>
+
 #include "FileSelection.h"
+#include "JobFile.h"
 #include "Listing.h"
 #include "QvFileManip.h"
 #include "QvStringManip.h"
@@ -180,7 +183,10 @@ std::string ConfirmText(int64_t absDays) {
            " days?";
 }
 
-void FormLogic::FormCreate(const std::vector<std::string>& params) {
+void FormLogic::FormCreate(const std::vector<std::string>& given) { FormCreate(ReadParameters(given)); }
+
+void FormLogic::FormCreate(const Parameters& read) {
+    const std::vector<std::string>& params = read.params;
     port_.SetText(Field::Source, Param(params, 1));
     // Nearly every absolute POSIX path holds "/d" somewhere (/data, /dev, /home/dave), so only
     // the switch itself means delete; anything else is a destination.
@@ -196,46 +202,41 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
     port_.SetChecked(Toggle::CopyOnly, false);
 
     // A switch the program does not know must not be passed over: a misspelt "/list" would turn
-    // a preview into a real run. So each switch place holds a known switch or nothing, and the
-    // errors are reported in the order of the places they were found in.
-    bool copy = false;
+    // a preview into a real run. The errors are reported in the order of the places they were
+    // found in, and the ones of switches that cannot go together after them.
+    // What is wrong with a job file comes first, and an error of one of its lines names it.
+    SwitchReading switches = ReadSwitches(params, kFirstSwitch);
+    switches_ = switches.switches;
+    std::vector<SwitchError> found = read.errors;
+    found.insert(found.end(), switches.errors.begin(), switches.errors.end());
+    if (switches_.copy) {
+        if (Trim(port_.Text(Field::Dest)).empty())
+            found.push_back({switches.PlaceOf("copy", KnownSwitches()), kCopyNeedsDestination});
+        else
+            port_.SetChecked(Toggle::CopyOnly, true);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const SwitchError& a, const SwitchError& b) { return a.place < b.place; });
     std::vector<std::string> errors;
-    for (size_t place = kFirstSwitch; place <= kLastSwitch; ++place) {
-        const std::string text = Param(params, place);
-        const std::string name = LowerCase(text);
-        if (name == "/auto") {
-            autoRun_ = true;
-        } else if (name == "/list") {
-            listOnly_ = true;
-        } else if (name == "/log") {
-            log_ = true;
-        } else if (name == "/copy") {
-            if (copy) continue;
-            copy = true;
-            if (Trim(port_.Text(Field::Dest)).empty())
-                errors.push_back(kCopyNeedsDestination);
-            else
-                port_.SetChecked(Toggle::CopyOnly, true);
-        } else if (!text.empty()) {
-            errors.push_back("Unknown switch \"" + text + "\"");
-        }
+    for (const SwitchError& e : found) {
+        const std::string& from = e.place > 0 && e.place < read.origin.size() ? read.origin[e.place] : "";
+        errors.push_back(from.empty() ? e.text : from + ": " + e.text);
     }
-    if (params.size() > kLastSwitch + 1) errors.push_back("Too many parameters");
     // A record of a run that changes nothing would read as a record of changes.
-    if (log_ && listOnly_) {
+    if (switches_.log && switches_.list) {
         errors.push_back(kLogWithList);
-        log_ = false;
+        switches_.log = false;
     }
-    if (log_) params_.assign(params.begin() + (params.empty() ? 0 : 1), params.end());
+    if (switches_.log) params_.assign(params.begin() + (params.empty() ? 0 : 1), params.end());
     // A scheduled job that asked for a run and got none must not look as if it worked.
-    if (autoRun_) status_ = ExitStatus::NeedsPerson;
+    if (switches_.autoRun) status_ = ExitStatus::NeedsPerson;
     if (!errors.empty()) {
         const std::string text = ParameterErrorText(errors);
         if (headless_)
             Stop(text);
         else
             port_.ShowBox(BoxKind::ParameterError, text, kParameterErrorTitle);
-        autoRun_ = false;
+        switches_.autoRun = false;
     }
 
     for (Field f : {Field::Source, Field::Dest}) {
@@ -250,7 +251,7 @@ void FormLogic::FormCreate(const std::vector<std::string>& params) {
     else
         port_.SetCaption(port_.Checked(Toggle::CopyOnly) ? kCopy : kMove);
 
-    if (headless_ && !autoRun_) Stop(kNoDisplay);
+    if (headless_ && !switches_.autoRun) Stop(whyNoWindow_.empty() ? kNoDisplay : whyNoWindow_);
 }
 
 void FormLogic::CaptionRule() {
@@ -269,7 +270,7 @@ void FormLogic::copyonlycheckClick() { CaptionRule(); }
 void FormLogic::FormActivate() {
     if (activated_) return;
     activated_ = true;
-    if (autoRun_) Button1Click();
+    if (switches_.autoRun) Button1Click();
 }
 
 void FormLogic::Button1Click() {
@@ -277,7 +278,7 @@ void FormLogic::Button1Click() {
     int32_t days = 0;
     if (!TextToInt(daysText, days)) {
         port_.FocusDays();
-        if (headless_ && autoRun_)
+        if (headless_ && switches_.autoRun)
             Stop("kolvex: \"" + daysText + "\" is not a number of days, so nothing was done");
         return;
     }
@@ -300,7 +301,7 @@ void FormLogic::Button1Click() {
     } else {
         const int64_t absDays = days < 0 ? -int64_t{days} : int64_t{days};
         // A preview deletes nothing, so there is nothing to confirm.
-        if (!olderThan && !autoRun_ && !listOnly_ &&
+        if (!olderThan && !switches_.autoRun && !switches_.list &&
             port_.ShowBox(BoxKind::Confirmation, ConfirmText(absDays), kConfirmTitle) != Answer::Yes)
             return;
         actionWord = "Delete";
@@ -317,33 +318,33 @@ void FormLogic::Button1Click() {
     port_.SweepStarting();
     port_.WatchSweep(&tally);
     // Nothing is done that the record would not show, its first line included.
-    if (!log_ || recorder.Write(StartLine(os::LocalTimeText(), params_)))
+    if (!switches_.log || recorder.Write(StartLine(os::LocalTimeText(), params_)))
         SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_,
-                    &tally, listOnly_ ? &lister : nullptr, log_ ? &recorder : nullptr);
+                    &tally, switches_.list ? &lister : nullptr, switches_.log ? &recorder : nullptr);
     port_.WatchSweep(nullptr);
     port_.SweepFinished();
     --sweeping_;
-    if (log_ && recorder.written) {
+    if (switches_.log && recorder.written) {
         const ExitStatus status = Outcome(result, tally, true);
         recorder.Write(EndLine(result, static_cast<int>(status), recorder.acted, tally.left));
     }
     // The list is complete only once it has left the buffer.
-    const bool listed = listOnly_ ? port_.FinishList() && lister.written : recorder.written;
+    const bool listed = switches_.list ? port_.FinishList() && lister.written : recorder.written;
 
-    if (autoRun_) {
+    if (switches_.autoRun) {
         Completed(result, tally, listed);
         Close();
         return;
     }
     std::string text = result;
-    if (listOnly_) {
+    if (switches_.list) {
         text += "\r\n\r\nPreview only: nothing was changed. " + Files(lister.acted) +
                 " would be acted on";
         if (tally.left > 0) text += ", " + Files(tally.left) + Left(tally.left, true);
         if (tally.unreadable > 0) text += ", " + Unreadable(tally.unreadable, true);
         text += listed ? "; the list is on standard output." : "; the list could not be written.";
     }
-    if (log_ && !listed) text += "\r\n\r\nThe record could not be written to standard output, so the run stopped there.";
+    if (switches_.log && !listed) text += "\r\n\r\nThe record could not be written to standard output, so the run stopped there.";
     port_.ShowBox(BoxKind::Result, text, actionWord + " Results");
     if (closePending_ && sweeping_ == 0) {
         closePending_ = false;
@@ -364,17 +365,17 @@ void FormLogic::Completed(const std::string& result, const SweepTally& tally, bo
     if (result != kResultOK) {
         port_.WriteError(ErrorLine(result, tally));
     } else if (!listed) {
-        port_.WriteError(log_ ? kRecordLost : "kolvex: the list could not be written in full to standard output");
+        port_.WriteError(switches_.log ? kRecordLost : "kolvex: the list could not be written in full to standard output");
     } else if (s == ExitStatus::FilesLeft) {
         // "OK" would hide these from a scheduled job: the status and this line show them.
         std::string line = "kolvex: OK, but ";
         if (tally.left > 0) {
             line += Files(tally.left) + " of the " + std::to_string(tally.selected) + " selected" +
-                    (listOnly_ ? " would be" : tally.left == 1 ? " was" : " were") +
-                    Left(tally.left, listOnly_);
+                    (switches_.list ? " would be" : tally.left == 1 ? " was" : " were") +
+                    Left(tally.left, switches_.list);
             if (tally.unreadable > 0) line += ", and ";
         }
-        if (tally.unreadable > 0) line += Unreadable(tally.unreadable, listOnly_);
+        if (tally.unreadable > 0) line += Unreadable(tally.unreadable, switches_.list);
         port_.WriteError(line);
     }
     // Of nested runs, the worst outcome counts.

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "JobFile.h"
 #include "SweepFolder.h"
+#include "Switches.h"
 
 // The program's exit status. Scheduled jobs act on it, so each value says one thing.
 enum class ExitStatus : int {
@@ -62,10 +64,8 @@ public:
     virtual void WatchSweep(const SweepTally* live) { (void)live; }
 };
 
-// The switches ("/auto", "/copy", "/list", "/log") may stand in these places, in any order; nothing may
-// follow them.
+// The switches (Switches.h) stand in this place and every place after it, in any order.
 inline constexpr size_t kFirstSwitch = 5;
-inline constexpr size_t kLastSwitch = 7;
 
 // Box texts and titles.
 inline const std::string kCopyNeedsDestination =
@@ -87,8 +87,13 @@ public:
     // headless: no one can see the window or answer a box, so the program must never wait.
     FormLogic(FormPort& port, bool headless) : port_(port), headless_(headless) {}
 
-    // params[0] is the program; a parameter beyond the end reads as empty.
+    // What a run that needs a person is told where there is none (before FormCreate); by
+    // default, that there is no display.
+    void WhyNoWindow(const std::string& text) { whyNoWindow_ = text; }
+    // params[0] is the program; a parameter beyond the end reads as empty. A job file named as
+    // parameter 1 is read in its place (JobFile.h).
     void FormCreate(const std::vector<std::string>& params);
+    void FormCreate(const Parameters& read);
     void DestEditChange();
     void copyonlycheckClick();
     void FormActivate();
@@ -98,11 +103,11 @@ public:
     // the run is over, after its result box.
     bool MayClose();
 
-    bool AutoRun() const { return autoRun_; }
+    bool AutoRun() const { return switches_.autoRun; }
     // "/list": runs report what they would do, and change nothing.
-    bool ListOnly() const { return listOnly_; }
+    bool ListOnly() const { return switches_.list; }
     // "/log": runs write a record of what they did, event by event, to standard output.
-    bool Logged() const { return log_; }
+    bool Logged() const { return switches_.log; }
     // The program closed the window, or must end without showing it.
     bool Finished() const { return finished_; }
     ExitStatus Status() const { return status_; }
@@ -115,9 +120,11 @@ private:
 
     FormPort& port_;
     const bool headless_;
-    bool autoRun_ = false;
-    bool listOnly_ = false;
-    bool log_ = false;
+    // What the command line's switches asked for, for every run, in the window too. "/auto" is
+    // cleared when the command line has an error, so nothing runs by itself; "/log" when it
+    // comes with "/list".
+    Switches switches_;
+    std::string whyNoWindow_;
     std::vector<std::string> params_;  // as given, for the record's first line
     bool activated_ = false;
     bool finished_ = false;

@@ -38,7 +38,12 @@ void CutTo(std::string& text, size_t columns) {
 
 }  // namespace
 
-HeadlessForm::HeadlessForm(const std::vector<std::string>& params) { logic_.FormCreate(params); }
+HeadlessForm::HeadlessForm(const Parameters& read) { logic_.FormCreate(read); }
+
+HeadlessForm::HeadlessForm(const std::vector<std::string>& params, const std::string& whyNoWindow) {
+    if (!whyNoWindow.empty()) logic_.WhyNoWindow(whyNoWindow);
+    logic_.FormCreate(params);
+}
 
 ExitStatus HeadlessForm::Run() {
     if (!logic_.Finished()) logic_.FormActivate();

@@ -12,8 +12,11 @@
 
 class HeadlessForm : public FormPort {
 public:
-    // Fills the fields from the command line, as the window's creation does.
-    explicit HeadlessForm(const std::vector<std::string>& params);
+    // Fills the fields from the command line, as the window's creation does. whyNoWindow is
+    // what a run that needs the window is told (empty: that there is no display).
+    explicit HeadlessForm(const std::vector<std::string>& params, const std::string& whyNoWindow = "");
+    // The same from parameters read already (a job file's).
+    explicit HeadlessForm(const Parameters& read);
     // The activation an unattended run starts from; returns the program's exit status.
     ExitStatus Run();
 

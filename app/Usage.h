@@ -6,6 +6,7 @@
 #include <string>
 
 inline constexpr char kUsageStart[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
+       kolvex /job:FILE [SWITCH]...
        kolvex --help | -h | /?
        kolvex --version
 
@@ -28,8 +29,11 @@ at all, so the ones after it move up a place; a backslash is an ordinary charact
 
 inline constexpr char kUsageMiddle[] = R"(  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
   4  EXTENSIONS   such as "*.log;*.txt"; empty, or containing *.*, selects every file
-  5, 6, 7         switches, in any order and any letter case; any other text there (even
-                  blanks), or a parameter after place 7, is a parameter error (exit status 2)
+  5 and on        switches, any number of them, in any order: /name, or /name:value for a
+                  switch with a value (only the first colon ends the name; quote a value
+                  with blanks); names in any letter case. Any other text there (even
+                  blanks), a value a switch cannot take, or a switch with a value given
+                  twice is a parameter error (exit status 2)
 
 Switches:
   /auto   run at once without asking anything, then end with the exit status
@@ -46,7 +50,13 @@ inline constexpr char kPosixLogReasons[] = R"(          (see the manual page for
 inline constexpr char kWindowsLogReasons[] = R"(          (README.txt beside the program gives its reasons); not with /list
 )";
 
-inline constexpr char kUsageSwitchesEnd[] = R"(Each is recognised in place 5, 6 or 7; given twice, it counts once.
+inline constexpr char kUsageSwitchesEnd[] = R"(A switch without a value given twice counts once; given a value, it is a bad value.
+
+A job file (/job:FILE, only as parameter 1) holds parameters 1 to 4 and then switches, one
+parameter a line as it would be given, without quotes; lines starting with # are passed
+over. Switches after it add to the job's, and one with a value replaces the job's. Run as
+root, the file and every folder above it must be root's and writable by no one else (on
+Linux).
 
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
@@ -62,9 +72,10 @@ Exit status of an unattended run (/auto):
   0  OK: every selected file was moved, copied or deleted (or would be, with /list)
   1  the sweep answered an error (written to standard error), or the list was cut short,
      or a line of the record could not be written (the run stopped there)
-  2  nothing was run: a parameter error (an unknown switch, more than 7 parameters, /copy
-     without a DESTINATION, /log with /list), days that are not a number, no display without /auto, or the
-     window closed before the run
+  2  nothing was run: a parameter error (an unknown switch, a bad value, /copy without a
+     DESTINATION, /log with /list, a job file that cannot be read or is not root's alone),
+     days that are not a number, a first parameter such as --dry-run that names no folder,
+     no display without /auto, or the window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read; standard
      error gives the counts
@@ -79,7 +90,9 @@ inline constexpr char kPosixExamples[] = R"(  kolvex /srv/logs /srv/archive 30 "
   kolvex /srv/tmp /d 2 "*.tmp" /auto                   delete .tmp files older than 2 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto /list             show what that delete would do
   kolvex /srv/tmp /d 2 "*.tmp" /auto /log >> /var/log/kolvex.log   keep a record of it
-A folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
+  kolvex /job:/etc/kolvex/weblogs.job /list            preview a job
+A first parameter that starts with - and names no folder is refused (exit status 2); a
+folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
 )";
 
 // Typed at a prompt, "kolvex" finds kolvex.com, which waits for the window program kolvex.exe
@@ -90,9 +103,11 @@ inline constexpr char kWindowsExamples[] = R"(  kolvex C:\Logs D:\Archive 30 *.l
   kolvex C:\Temp /d 2 *.tmp /auto /list > plan.txt     show what that delete would do
   kolvex C:\Temp /d 2 *.tmp /auto /log >> kolvex.log   keep a record of it
   echo %ERRORLEVEL%                                    the last one's exit status
+  kolvex /job:C:\Kolvex\logs.job /list                 preview a job
 At a command prompt or in PowerShell, "kolvex" is kolvex.com, which waits for kolvex.exe and
 ends with its status; a batch file or a scheduled task may name kolvex.exe itself.
-A folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
+A first parameter that starts with - and names no folder is refused (exit status 2); a
+folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
 README.txt beside the program says more: scheduling, the record's reasons, installing.
 )";
 

@@ -390,6 +390,17 @@ bool WriteStream(Stream s, std::string_view utf8);
 // that is argv as given; Windows hands the line over whole, and it is split by the program's
 // own rule (SplitCommandLine), which keeps no empty quoted argument.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Reads a small text file whole, up to limit bytes: false, with the reason in why, for a file
+// that is longer, is no regular file, or cannot be read. A process that runs as root reads only
+// a file that is root's alone, as sshd's StrictModes demands of its files: the path is walked one
+// folder at a time from the root, each opened relative to the one before and checked on its open
+// descriptor to be owned by root and writable by no one else (a link between folders is followed
+// only from such a folder, and its target walked the same way); the file itself is opened without
+// following a link and checked the same way on its descriptor. So no one but root can have put
+// the text there or change it, nor steer the path elsewhere. Other users read the file as given.
+// (Windows reads the file as given, with no check of its owner or rights.)
+bool ReadSafeFile(const std::string& path, size_t limit, std::string& text, std::string& why);
+
 // Whether a window could be seen by anyone: false on Windows for a window station that is not
 // visible (a scheduled task run whether the user is logged on or not, a service), where a box
 // would wait for ever. True where the platform has no such notion.

@@ -29,20 +29,40 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kolvex
         COMPONENT base)
 
-# kolvex-gui: the window, found by the program at this place relative to its own.
-install(TARGETS kolvex_window_module LIBRARY DESTINATION lib/kolvex
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT gui)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT gui)
+# A job file runs daily once its timer is enabled ("systemctl enable --now kolvex@NAME.timer"
+# for /etc/kolvex/NAME.job); the units go where systemd looks for a package's own, below the
+# prefix, so "cmake --install --prefix ~/.local" writes nothing outside it.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/kolvex@.service ${CMAKE_CURRENT_LIST_DIR}/systemd/kolvex@.timer
+        DESTINATION lib/systemd/system COMPONENT base)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.job DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kolvex/examples
+        RENAME weblogs.job COMPONENT base)
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex-gui.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kolvex-gui COMPONENT gui)
+# The folder the job files go in, /etc/kolvex, is the package's own; an install into another
+# prefix leaves /etc alone.
+install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+        file(MAKE_DIRECTORY "$ENV{DESTDIR}/etc/kolvex")
+    endif()
+]] COMPONENT base)
 
-foreach(component base gui)
+set(KOLVEX_COMPONENTS base)
+if(TARGET kolvex_window_module)
+    list(APPEND KOLVEX_COMPONENTS gui)
+    # kolvex-gui: the window, found by the program at this place relative to its own.
+    install(TARGETS kolvex_window_module LIBRARY DESTINATION lib/kolvex
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT gui)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT gui)
+
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex-gui.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kolvex-gui COMPONENT gui)
+endif()
+
+foreach(component ${KOLVEX_COMPONENTS})
     set(package kolvex)
     if(component STREQUAL gui)
         set(package kolvex-gui)
@@ -53,7 +73,7 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL base gui)
+set(CPACK_COMPONENTS_ALL ${KOLVEX_COMPONENTS})
 set(CPACK_PACKAGE_NAME kolvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package's description below starts with its own summary line; a shared one would be put
@@ -77,7 +97,8 @@ older (or newer) than a number of days, optionally only files with given
 extensions, recreating the sub-folders at the destination. It runs unattended
 from cron jobs and systemd timers, with exit statuses that tell a failed or
 partial run from a good one, and a preview (/list) that shows what a run would
-do without changing anything.
+do without changing anything. A job can be kept in a file of its own
+(/etc/kolvex/NAME.job), and the timer kolvex@NAME.timer runs it daily.
 .
 This package needs no window toolkit. Install kolvex-gui for the window.")
 

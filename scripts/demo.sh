@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main job on a demo tree: installs what is missing, builds Kolvex, makes a small tree of
 # old and new files, moves the files older than 30 days with an unattended run, and shows the
-# tree before and after.
+# tree before and after. It needs only a compiler and CMake: the program is built alone, as a
+# server builds it, without the window (Qt) or the tests (scripts/test.sh brings in the rest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+bash scripts/setup.sh --program
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKOLVEX_WINDOW=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" >/dev/null
 
 demo=$(mktemp -d /tmp/kolvex-demo-XXXXXX)
 mkdir -p "$demo/logs/app/2026" "$demo/logs/web"
@@ -23,7 +24,7 @@ echo "Before:"; show
 echo
 echo "\$ kolvex $demo/logs $demo/archive 30 \"\" /auto"
 status=0
-build/kolvex "$demo/logs" "$demo/archive" 30 "" /auto || status=$?
+build-demo/kolvex "$demo/logs" "$demo/archive" 30 "" /auto || status=$?
 echo "exit status $status"
 echo
 echo "After:"; show

@@ -72,7 +72,10 @@ for field in Replaces Breaks; do
         fail "kolvex-gui lacks $field on the single package"
 done
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$base" "$gui" 2> >(grep -v 'root privileges' >&2) || fail "lintian"
+    said=$(lintian -I --fail-on error,warning "$base" "$gui" 2> >(grep -v 'root privileges' >&2)) ||
+        fail "lintian: $said"
+    # The hardening tags are only information to lintian; a release build must have none.
+    ! grep ' hardening-' <<<"$said" || fail "lintian finds the programs not hardened"
     echo "lintian: clean"
 fi
 
@@ -81,10 +84,18 @@ purge
 apt install "$base"
 [ "$(command -v kolvex)" = /usr/bin/kolvex ] || fail "kolvex is not /usr/bin/kolvex"
 [ "$(timeout 20 kolvex --version </dev/null)" = "kolvex ${version%-*}" ] || fail "kolvex --version"
+units=(/usr/lib/systemd/system/kolvex@.service /usr/lib/systemd/system/kolvex@.timer)
 for f in /usr/share/man/man1/kolvex.1.gz /usr/share/bash-completion/completions/kolvex \
-         /usr/share/doc/kolvex/copyright /usr/share/doc/kolvex/changelog.Debian.gz; do
+         /usr/share/doc/kolvex/copyright /usr/share/doc/kolvex/changelog.Debian.gz \
+         /usr/share/doc/kolvex/examples/weblogs.job "${units[@]}"; do
     [ -s "$f" ] || fail "$f is not installed"
 done
+[ -d /etc/kolvex ] && [ "$(owner /etc/kolvex)" = kolvex ] || fail "/etc/kolvex is not the package's folder"
+# The units as systemd reads them, with the program they start installed (the manual page is
+# checked above, whether or not man is there to show it).
+verify=$(systemd-analyze verify --man=no "${units[@]}" 2>&1) || fail "systemd-analyze verify: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify has something to say: $verify"
+echo "the service and the timer verify"
 
 mkdir -p "$tmp/src/sub"
 echo old >"$tmp/src/old.log"
@@ -98,6 +109,26 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 \
 after=$(cd "$tmp" && find src dst -type f | sort | tr '\n' ' ')
 [ "$after" = "dst/old.log dst/sub/old.txt src/new.log " ] || fail "tree after the run: $after"
 echo "kolvex alone runs unattended"
+
+# A job file in the package's folder, run by the service's own command line.
+if [ "$(id -u)" -eq 0 ]; then
+    job=/etc/kolvex/kolvex-package-test.job
+    trap 'rm -f "$job"; cleanup' EXIT
+    exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/kolvex@.service)
+    mkdir "$tmp/job"
+    echo old >"$tmp/job/old.log"
+    echo new >"$tmp/job/new.log"
+    touch -d "60 days ago" "$tmp/job/old.log"
+    printf '%s\n' "# deletes the old .log files" "$tmp/job" /d 30 '*.log' >"$job"
+    chmod 644 "$job"
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 \
+        ${exec_start//%i/kolvex-package-test} </dev/null || status=$?
+    [ "$status" -eq 0 ] || fail "the service's command line ended with status $status"
+    [ "$(ls "$tmp/job")" = new.log ] || fail "the job left: $(ls "$tmp/job")"
+    rm -f "$job"
+    echo "a job file in /etc/kolvex runs as the service runs it"
+fi
 
 # A display, but no window to show on it: said, and nothing done.
 status=0

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing Kolvex needs, from Debian's packages, when it is missing.
+#   setup.sh [--program]
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
-          dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian
+packages=(cmake g++ make libgtest-dev bash-completion qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
+          dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian systemd
           # The Windows program, cross-built and run under Wine; GoogleTest's sources come with
           # libgtest-dev.
           mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
@@ -14,6 +15,9 @@ packages=(cmake g++ make libgtest-dev qt6-base-dev libx11-dev xvfb xauth xdotool
           # Wine's own fonts: without them the window's caption buttons (Marlett) are drawn as
           # letters and the dialog faces fall back to whatever the system has.
           fonts-wine)
+# --program: only what building the program alone needs (-DKOLVEX_WINDOW=OFF
+# -DBUILD_TESTING=OFF), as the demo does.
+[ "${1:-}" = --program ] && packages=(cmake g++ make)
 missing=()
 for p in "${packages[@]}" ${KOLVEX_EXTRA_PACKAGES:-}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

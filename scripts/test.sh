@@ -31,6 +31,18 @@ zones() {
     done
 }
 
+# The program alone, as a server builds it (-DKOLVEX_WINDOW=OFF -DBUILD_TESTING=OFF): nothing of
+# Qt or GoogleTest may even be looked for.
+server() {
+    build build-server -DCMAKE_BUILD_TYPE=Release -DKOLVEX_WINDOW=OFF -DBUILD_TESTING=OFF \
+        -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    if readelf -d build-server/kolvex | grep -i 'NEEDED.*qt'; then
+        echo "the server build links Qt"
+        return 1
+    fi
+    [ "$(build-server/kolvex --version)" = "$(build/kolvex --version)" ]
+}
+
 sanitized() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-san --output-on-failure -j "$jobs"
@@ -42,6 +54,7 @@ stage "set-up" bash scripts/setup.sh
 stage "Linux build" build build -DCMAKE_BUILD_TYPE=Release
 stage "Linux tests" ctest --test-dir build --output-on-failure -j "$jobs"
 stage "Linux tests in other time zones" zones
+stage "server build, without Qt and tests" server
 
 # The Debian package, installed and run as a scheduled job would run it.
 stage "Debian package" bash scripts/package_test.sh build

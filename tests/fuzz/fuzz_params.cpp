@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     params.push_back(current);
+    // A job file would be read from wherever the input points; the job files' own reading is
+    // fuzzed on its text (fuzz_job).
+    if (params.size() > 1 && LowerCase(params[1]).rfind("/job:", 0) == 0) return 0;
 
     HeadlessForm form(params);
     const std::string dest = form.Text(Field::Dest);
@@ -38,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (form.Text(Field::Days).find_first_of("+-") != std::string::npos) std::abort();
     // Without "/auto" nothing may run where no one can see the window.
     if (!form.Logic().AutoRun() && !form.Logic().Finished()) std::abort();
-    // Text other than a known switch in a switch place, or a parameter after them, runs nothing.
-    // So is a record asked for beside a preview.
-    bool refused = params.size() > kLastSwitch + 1, list = false, log = false;
-    for (size_t i = kFirstSwitch; i <= kLastSwitch && i < params.size(); ++i) {
+    // Text other than a known switch in a switch place (place 5 and on), or a flag given a
+    // value, runs nothing. So is a record asked for beside a preview.
+    bool refused = false, list = false, log = false;
+    for (size_t i = kFirstSwitch; i < params.size(); ++i) {
         const std::string s = LowerCase(params[i]);
         list = list || s == "/list";
         log = log || s == "/log";

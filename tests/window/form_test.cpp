@@ -75,10 +75,10 @@ TEST_F(WindowTest, CommandLineFillsTheWindow) {
         {{"/s", "/d", "1", "", "/copy", "/auto"}, "/s/", "", "1", "", false, false, "&Delete", false,
          kCopyError},
         {{"/s", "", "1", "", "/copy"}, "/s/", "", "1", "", false, false, "&Delete", false, kCopyError},
-        {{"/s", "", "1", "", "/copy", "/auto", "", "/list"}, "/s/", "", "1", "", false, false,
-         "&Delete", false,
+        {{"/s", "", "1", "", "/copy", "/auto", "", "/list", "/auto:now"}, "/s/", "", "1", "", false,
+         false, "&Delete", false,
          "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch\r\n"
-         "Too many parameters"},
+         "Bad value \"/auto:now\""},
     };
     for (const Case& c : cases) {
         std::string name;

@@ -49,16 +49,9 @@ run DISPLAY=:99 -- "$prefix/src" /d 30 ""
 run DISPLAY=:99 -- "$prefix/src" /d 30 "" /auto
 [ "$status" -eq 0 ] && [ ! -e "$prefix/src/old.log" ] || fail "/auto without a module: status $status, $said"
 
-# Completion: folders in places 1 and 2, the switches not yet given in places 5 to 7.
-completion="$prefix/share/bash-completion/completions/kolvex"
-complete_at() {
-    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kolvex
-             printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
-}
-mkdir -p "$prefix/two words"
-[ "$(cd "$prefix" && complete_at kolvex "two")" = "two words" ] || fail "completion of a source folder"
-[ "$(cd "$prefix" && complete_at kolvex src "tw")" = "two words" ] || fail "completion of a destination"
-[ "$(complete_at kolvex a b 3 "" /AUTO /l | tr '\n' ' ')" = "/list /log " ] || fail "completion of a switch"
+# Completion is tested on its source (completion_test.sh); here, that it is what is installed.
+cmp "$prefix/share/bash-completion/completions/kolvex" "$(dirname "$0")/../../res/kolvex.bash-completion" ||
+    fail "the installed completion is not res/kolvex.bash-completion"
 
 desktop="$prefix/share/applications/kolvex.desktop"
 desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
@@ -69,6 +62,26 @@ man="$prefix/kolvex.1"
 zcat "$prefix/share/man/man1/kolvex.1.gz" >"$man"
 warnings=$(groff -ww -man -Tutf8 -z "$man" 2>&1)
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+glued=$(awk '
+# An alternating-font macro (.BR, .IR, ...) glues its arguments together: two bare words in a
+# row among them were meant as a phrase, and render as one ("daysthatarenotanumber").
+/^\.(BR|RB|IR|RI|BI|IB)[ \t]/ {
+    line = substr($0, 4); n = 0; arg = ""; quoted = 0; some = 0
+    for (i = 1; i <= length(line); i++) {
+        c = substr(line, i, 1)
+        if (c == "\"") { quoted = !quoted; some = 1; continue }
+        if (!quoted && (c == " " || c == "\t")) {
+            if (some) { args[++n] = arg; arg = ""; some = 0 }
+            continue
+        }
+        arg = arg c; some = 1
+    }
+    if (some) args[++n] = arg
+    for (i = 2; i <= n; i++)
+        if (args[i - 1] ~ /^[A-Za-z]+$/ && args[i] ~ /^[A-Za-z]+$/) { print FNR ": " $0; break }
+}
+' "$man")
+[ -z "$glued" ] || fail "the manual page glues words together (quote the phrase): $glued"
 # Plain text, one blank between words, so phrases can be looked up across line breaks.
 page=$(groff -man -Tutf8 -P-cbou "$man" 2>/dev/null | tr -s ' \n' '  ')
 has() { grep -qF -- "$1" <<<"$page" || fail "the manual page lacks: $1"; }

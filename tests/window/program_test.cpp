@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "PosixFixture.h"
 #include "ProgramFixture.h"
 #include "TreeFixture.h"
 #include "Unescape.h"
@@ -105,6 +108,8 @@ TEST(Program, UnattendedRunsReportThroughTheExitStatus) {
          "kolvex: ERROR - Desintation Directory can't be created: SRC/new.log/x/ (Not a directory)\n", kUntouched},
         {"a display that has gone away", {"SRC", "/d", "30", "", "/auto"}, {"DISPLAY=:4093"}, 0, "",
          {"src/", "src/new.log", "src/sub/"}},
+        {"a switch far after place 7", {"SRC", "/d", "30", "", "", "", "", "", "", "/AUTO"}, {}, 0, "",
+         {"src/", "src/new.log", "src/sub/"}},
     });
 }
 
@@ -136,11 +141,10 @@ TEST(Program, NeverWaitsWithoutADisplay) {
          "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
         {"a misspelt preview", {"SRC", "/d", "30", "", "/auto", "--list"}, {}, 2,
          "Parameter Error!\n\nUnknown switch \"--list\"\n", kUntouched},
-        {"a preview after the switch places", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"},
-         {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\nToo many "
-         "parameters\n",
-         kUntouched},
+        {"a preview after place 7", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"}, {}, 2,
+         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+        {"a flag given a value", {"SRC", "/d", "30", "", "/auto", "/list:no"}, {}, 2,
+         "Parameter Error!\n\nBad value \"/list:no\"\n", kUntouched},
         {"a record of a preview", {"SRC", "DST", "30", "", "/log", "/auto", "/list"}, {}, 2,
          "Parameter Error!\n\n\"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
         {"the same, with another error", {"SRC", "/d", "30", "", "/list", "/copy", "/LOG"}, {}, 2,
@@ -167,11 +171,12 @@ TEST(Program, HelpAndVersion) {
         {{"--version"}, {}, 0, version, ""},
         {{"--help"}, unusable, 0, kUsage, ""},
         {{"--version"}, unusable, 0, version, ""},
-        {{"--help", "/d", "30", "", "/auto"}, {}, 1, "",
-         "kolvex: ERROR - Directory does not exist: --help/ (No such file or directory)\n"},
-        {{"--HELP"}, {}, 2, "",
-         "kolvex: there is no display to show the window on, so nothing was done; add \"/auto\" "
-         "to run unattended\n"},
+        // Anything else that starts with "-" and names no folder is an option we do not have.
+        {{"--help", "/d", "30", "", "/auto"}, {}, 2, "", "kolvex: no folder \"--help\"; see kolvex --help\n"},
+        {{"--HELP"}, {}, 2, "", "kolvex: no folder \"--HELP\"; see kolvex --help\n"},
+        {{"--dry-run"}, {}, 2, "", "kolvex: no folder \"--dry-run\"; see kolvex --help\n"},
+        {{"-n"}, {"DISPLAY=:4093"}, 2, "", "kolvex: no folder \"-n\"; see kolvex --help\n"},
+        {{"-"}, {}, 2, "", "kolvex: no folder \"-\"; see kolvex --help\n"},
     };
     for (const Case& c : cases) {
         TempTree t;
@@ -184,6 +189,8 @@ TEST(Program, HelpAndVersion) {
     RunCases({{"a folder named --help", {"./--help", "/d", "30", "", "/auto"}, {}, 0, "",
                {"--help/", "--help/new.log", "--help/sub/"}}},
              "--help");
+    RunCases({{"a folder named -n", {"-n", "/d", "30", "", "/auto"}, {}, 0, "", {"-n/", "-n/new.log", "-n/sub/"}}},
+             "-n");
 }
 
 namespace {
@@ -470,4 +477,126 @@ TEST(Program, ProgressLineOnATerminal) {
         ++lines;
     }
     EXPECT_GE(lines, 1u) << screen;
+}
+
+namespace {
+
+// A folder where root's job files may lie: it and every folder above it root's and writable by
+// no one else. The temporary folder is no such place: anyone may write to it.
+std::string TrustedBase() {
+    std::string build = KOLVEX_BINARY;
+    build.erase(build.rfind('/'));
+    for (const std::string& dir : {build, std::string("/run"), std::string("/root")}) {
+        bool trusted = true;
+        for (std::string d = dir; trusted;) {
+            struct stat st;
+            trusted = ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                      (st.st_mode & 022) == 0;
+            if (d == "/") break;
+            const size_t slash = d.rfind('/');
+            d = slash == 0 ? "/" : d.substr(0, slash);
+        }
+        if (trusted) return dir;
+    }
+    return "";
+}
+
+bool WriteFile(const std::string& path, const std::string& text, bool append = false) {
+    std::ofstream out(path, append ? std::ios::app : std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+// A job file, as a timer runs it: its text as an editor on either system leaves it, a preview
+// asked for on the command line, then the run itself.
+TEST(Program, JobFile) {
+    const std::string base = ::geteuid() == 0 ? TrustedBase() : "";
+    if (::geteuid() == 0 && base.empty()) GTEST_SKIP() << "no folder here is root's alone all the way up";
+    TempTree t(base);
+    t.Build({File("src/old.log", 60), File("src/new.log", 0), File("src/sub/old.txt", 60), Folder("jobs")});
+    const std::string job = t.Path("jobs/logs.job");
+    ASSERT_TRUE(WriteFile(job, "\xEF\xBB\xBF# old logs into the archive\r\n" + t.Path("src") + "\r\n" +
+                                   t.Path("dst") + "\r\n30\r\n*.log\r\n/auto\r\n\r\n"));
+    const Outcome preview = RunKolvex({"/job:" + job, "/list"}, {}, t.Root());
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_EQ(preview.err, "");
+    EXPECT_EQ(preview.out, "would create\t" + t.Path("dst/") + "\nmove\t" + t.Path("src/old.log") + "\t" +
+                               t.Path("dst/old.log") + "\n");
+    const Outcome run = RunKolvex({"/job:" + job}, {}, t.Root());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(t.List(), (std::vector<std::string>{"dst/", "dst/old.log", "jobs/", "jobs/logs.job", "src/",
+                                                  "src/new.log", "src/sub/", "src/sub/old.txt"}));
+}
+
+// A job file run as root is read only when no one but root could have written it or could
+// change it. Where the unprivileged user 65534 owns or may write the file or a folder above it,
+// or the job's name is a link, nothing runs: status 2, and the message says why.
+TEST(Program, JobFileRunAsRootMustBeRootsAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the check is made for root";
+    const std::string base = TrustedBase();
+    if (base.empty()) GTEST_SKIP() << "no folder here is root's alone all the way up";
+    // Each case changes a tree of root's own; true when it could.
+    struct Case {
+        const char* name;
+        std::function<bool(const TempTree&)> change;
+        std::string why;  // ROOT stands for the tree's folder; empty: the job runs
+    } cases[] = {
+        {"root's alone", [](const TempTree&) { return true; }, ""},
+        {"the file is 65534's",
+         [](const TempTree& t) { return ::chown(t.Path("jobs/web.job").c_str(), 65534, 65534) == 0; },
+         "the file belongs to user 65534, not to root"},
+        {"65534 may write the file",
+         [](const TempTree& t) {
+             const std::string job = t.Path("jobs/web.job");
+             return ::chmod(job.c_str(), 0646) == 0 &&
+                    AsNobody([&] { return WriteFile(job, "/copy\n", true) ? 0 : 1; }) == 0;
+         },
+         "the file may be written by others than root (mode 0646)"},
+        {"a folder above is 65534's",
+         [](const TempTree& t) { return ::chown(t.Path("jobs").c_str(), 65534, 65534) == 0; },
+         "the folder ROOT/jobs belongs to user 65534, not to root"},
+        {"65534 may write a folder above, and puts a job there",
+         [](const TempTree& t) {
+             const std::string job = t.Path("jobs/web.job");
+             return ::chmod(t.Path("jobs").c_str(), 0777) == 0 && ::unlink(job.c_str()) == 0 &&
+                    AsNobody([&] { return WriteFile(job, t.Path("src") + "\n/d\n30\n\n/auto\n") ? 0 : 1; }) == 0;
+         },
+         "the folder ROOT/jobs may be written by others than root (mode 0777)"},
+        {"the job's name is a link",
+         [](const TempTree& t) {
+             return ::rename(t.Path("jobs/web.job").c_str(), t.Path("jobs/real.job").c_str()) == 0 &&
+                    ::symlink("real.job", t.Path("jobs/web.job").c_str()) == 0;
+         },
+         "the file is a symbolic link"},
+        {"a link to 65534's folder on the way",
+         [](const TempTree& t) {
+             return ::rename(t.Path("jobs").c_str(), t.Path("theirs").c_str()) == 0 &&
+                    ::chown(t.Path("theirs").c_str(), 65534, 65534) == 0 &&
+                    ::symlink("theirs", t.Path("jobs").c_str()) == 0;
+         },
+         "the folder ROOT/theirs belongs to user 65534, not to root"},
+    };
+    for (const Case& c : cases) {
+        TempTree t(base);
+        t.Build({File("src/old.log", 60), Folder("jobs")});
+        const std::string job = t.Path("jobs/web.job");
+        ASSERT_TRUE(WriteFile(job, t.Path("src") + "\n" + t.Path("dst") + "\n30\n\n/auto\n"));
+        ASSERT_EQ(::chmod(job.c_str(), 0644), 0);
+        ASSERT_TRUE(c.change(t)) << c.name;
+        const Outcome o = RunKolvex({"/job:" + job}, {}, t.Root());
+        std::string why = c.why;
+        if (const size_t at = why.find("ROOT"); at != std::string::npos) why.replace(at, 4, t.Root());
+        if (why.empty()) {
+            EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+            EXPECT_TRUE(t.Exists("dst/old.log")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(o.status, 2) << c.name;
+        EXPECT_EQ(o.err, "Parameter Error!\n\n" + job + ": not read as root, since " + why + "\n") << c.name;
+        EXPECT_TRUE(t.Exists("src/old.log")) << c.name;
+        EXPECT_FALSE(t.Exists("dst")) << c.name;
+    }
 }

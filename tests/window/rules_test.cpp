@@ -283,9 +283,9 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
     EXPECT_TRUE(t.Exists("dst/sub/b.log"));
 }
 
-// Places 5, 6 and 7 hold known switches or nothing; anything else there, or anything after
-// them, is a parameter error: one box with a line for each error in place order, and no run
-// starts by itself. Without a display the same text goes to standard error.
+// Place 5 and every place after it hold known switches or nothing; anything else there is a
+// parameter error: one box with a line for each error in place order, and no run starts by
+// itself. Without a display the same text goes to standard error.
 TEST(Rules, SwitchesAndParameterErrors) {
     const std::string head = "Parameter Error!\r\n\r\n";
     const std::string copyLine = "\"/d\" switch can't be used with \"/copy\" switch";
@@ -305,20 +305,24 @@ TEST(Rules, SwitchesAndParameterErrors) {
         {"/t", {"", "", "/copy"}, "", false, true, false},
         {"/t", {"/AUTO", "/auto"}, "", true, false, false},
         {"/t", {"/copy", "/Copy", "/COPY"}, "", false, true, false},
+        // Places after 7 are switch places like the others.
+        {"/t", {"", "", "", "/list"}, "", false, false, true},
+        {"/t", {"/auto", "", "", "", "", "", "", "", "/copy"}, "", true, true, false},
         {"/t", {"--list"}, head + "Unknown switch \"--list\"", false, false, false},
         {"/t", {"/list "}, head + "Unknown switch \"/list \"", false, false, false},
         {"/t", {"/preview", "/auto"}, head + "Unknown switch \"/preview\"", false, false, false},
         {"/t", {"/listing"}, head + "Unknown switch \"/listing\"", false, false, false},
         {"/t", {" "}, head + "Unknown switch \" \"", false, false, false},
-        {"/t", {"", "", "", "/list"}, head + "Too many parameters", false, false, false},
-        {"/t", {"/auto", "", "", "", "", ""}, head + "Too many parameters", false, false, false},
+        // A flag takes no value, not even an empty one.
+        {"/t", {"/auto:yes"}, head + "Bad value \"/auto:yes\"", false, false, false},
+        {"/t", {"/list", "/AUTO:"}, head + "Bad value \"/AUTO:\"", false, false, true},
         // The known switches still fill the window a person then finds.
-        {"/t", {"/auto", "/list", "/copy", "/x"}, head + "Too many parameters", false, true, true},
+        {"/t", {"/auto", "/list", "/copy", "/x"}, head + "Unknown switch \"/x\"", false, true, true},
         {"/d", {"/copy", "/auto"}, head + copyLine, false, false, false},
         {"/d", {"/copy", "/copy"}, head + copyLine, false, false, false},
-        {"/d", {"x", "/COPY", "/y", "z", "/auto"},
+        {"/d", {"x", "/COPY", "/y", "z", "/auto", "/copy:x"},
          head + "Unknown switch \"x\"\r\n" + copyLine +
-             "\r\nUnknown switch \"/y\"\r\nToo many parameters",
+             "\r\nUnknown switch \"/y\"\r\nUnknown switch \"z\"\r\nBad value \"/copy:x\"",
          false, false, false},
     };
     for (const Case& c : cases) {
@@ -547,5 +551,123 @@ TEST(Rules, RecordOfARun) {
         EXPECT_EQ(rig.window.errors, c.errors == "NOFOLDER" ? NoFolderLine(t.Path("none")) : c.errors) << c.name;
         EXPECT_EQ(t.Exists("dst/old.log"), c.moved) << c.name;
         EXPECT_TRUE(rig.window.listed.empty()) << c.name;
+    }
+}
+
+// A job file's text, read as the command line it stands for: its lines, what is passed over,
+// the command line's switches after it, and each error naming the file and its line.
+TEST(Rules, JobFiles) {
+    const std::string job = "/etc/kolvex/web.job";
+    const std::string head = "Parameter Error!\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> extras;   // the command line after /job:FILE
+        // Source, destination, days, extensions, a folder's last "/" the separator the window
+        // adds; empty: not checked.
+        std::vector<std::string> fields;
+        bool autoRun, copyOnly, listOnly;
+        std::string box;                   // the parameter error box; empty: none
+    } cases[] = {
+        {"plain", "/srv/logs\n/srv/archive\n30\n*.log;*.txt\n/auto\n", {},
+         {"/srv/logs/", "/srv/archive/", "30", "*.log;*.txt"}, true, false, false, ""},
+        {"byte-order mark, CRLF, no line end at the end", "\xEF\xBB\xBF/s\r\n/d\r\n-7\r\n\r\n/list", {},
+         {"/s/", "", "7", ""}, false, false, true, ""},
+        {"comments, and blank lines at the end",
+         "# the web server's logs\n/s\n#/x\n/t\n30\n*.log\n#/auto\n/copy\n\n  \n\t\n\n", {},
+         {"/s/", "/t/", "30", "*.log"}, false, true, false, ""},
+        {"an empty fourth line, the last one", "/s\n/d\n30\n\n", {"/auto"}, {"/s/", "", "30", ""}, true,
+         false, false, ""},
+        {"a blank line among the switches is nothing", "/s\n/t\n30\n\n\n/auto\n", {}, {}, true, false, false, ""},
+        {"each line as it stands, blanks and all", "/s \n/t\n 30\n *.log\n", {}, {"/s /", "/t/", " 30", " *.log"},
+         false, false, false, ""},
+        {"the command line's switches add to the job's", "/s\n/t\n30\n\n/copy\n", {"/LIST", "/auto"}, {}, true,
+         true, true, ""},
+        {"too few lines", "/s\n/d\n30\n", {"/auto"}, {"", "", "", ""}, false, false, false,
+         head + job +
+             ": 3 lines, but a job file starts with 4: the source, the destination (or /d), the age in "
+             "days, and the extensions (an empty line for every file)"},
+        {"comments only", "# nothing yet\n", {}, {}, false, false, false,
+         head + job +
+             ": 0 lines, but a job file starts with 4: the source, the destination (or /d), the age in "
+             "days, and the extensions (an empty line for every file)"},
+        {"an unknown switch", "/s\n/t\n30\n\n/auto\n# next\n/lst\n", {}, {}, false, false, false,
+         head + job + ":7: Unknown switch \"/lst\""},
+        {"a switch with blanks", "/s\n/t\n30\n\n/auto \n", {}, {}, false, false, false,
+         head + job + ":5: Unknown switch \"/auto \""},
+        {"a bad value", "/s\n/t\n30\n\n/auto:yes\n", {}, {}, false, false, false,
+         head + job + ":5: Bad value \"/auto:yes\""},
+        {"days that are no number", "/s\n/t\nthirty\n\n/auto\n", {}, {}, false, false, false,
+         head + job + ":3: \"thirty\" is not a number of days"},
+        {"no destination for /copy", "/s\n/d\n30\n\n\n/copy\n", {}, {}, false, false, false,
+         head + job + ":6: \"/d\" switch can't be used with \"/copy\" switch"},
+        {"errors in the job and on the command line, in place order", "/s\n/t\n30\n\n/x\n", {"/y", "/auto"}, {},
+         false, false, false, head + job + ":5: Unknown switch \"/x\"\r\nUnknown switch \"/y\""},
+        {"a record of a preview", "/s\n/t\n30\n\n/log\n", {"/list"}, {}, false, false, true,
+         head + "\"/log\" switch can't be used with \"/list\" switch"},
+        {"a NUL byte", std::string("/s\n/t\0x\n30\n\n", 12), {}, {}, false, false, false,
+         head + job + ":2: a NUL byte, so no text"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.logic.FormCreate(JobParameters("kolvex", job, c.text, c.extras));
+        if (!c.fields.empty()) {
+            std::vector<std::string> want = c.fields;
+            for (std::string& folder : {std::ref(want[0]), std::ref(want[1])})
+                if (!folder.empty()) folder.back() = os::kSep;
+            const std::vector<std::string> fields = {rig.window.Text(Field::Source), rig.window.Text(Field::Dest),
+                                                     rig.window.Text(Field::Days), rig.window.Text(Field::FileType)};
+            EXPECT_EQ(fields, want) << c.name;
+        }
+        EXPECT_EQ(rig.logic.AutoRun(), c.autoRun) << c.name;
+        EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << c.name;
+        EXPECT_EQ(rig.logic.ListOnly(), c.listOnly) << c.name;
+        if (c.box.empty()) {
+            EXPECT_TRUE(rig.window.boxes.empty()) << c.name << ": " << rig.window.boxes[0].text;
+        } else {
+            ASSERT_EQ(rig.window.boxes.size(), 1u) << c.name;
+            EXPECT_EQ(rig.window.boxes[0].text, c.box) << c.name;
+        }
+    }
+}
+
+// A switch with a value given after the job file replaces the job's; one whose values add up
+// adds to them. On a table of the test's own, as the program has no such switch yet.
+TEST(Rules, JobFileSwitchesReplacedFromTheCommandLine) {
+    const auto store = [](Switches&, const std::string&) { return true; };
+    const std::vector<SwitchRow> table = {{"name", SwitchKind::Value, store},
+                                          {"add", SwitchKind::Repeatable, store},
+                                          {"flag", SwitchKind::Flag, store}};
+    const Parameters p = JobParameters("kolvex", "j", "/s\n/t\n30\n\n/name:a\n/add:1\n/flag\n/NAME:c\n",
+                                       {"/Name:b", "/add:2", "/flag"}, table);
+    EXPECT_EQ(p.params, (std::vector<std::string>{"kolvex", "/s", "/t", "30", "", "/add:1", "/flag", "/Name:b",
+                                                  "/add:2", "/flag"}));
+    EXPECT_EQ(p.origin, (std::vector<std::string>{"j", "j:1", "j:2", "j:3", "j:4", "j:6", "j:7", "", "", ""}));
+    EXPECT_TRUE(p.errors.empty());
+}
+
+// The job file named on the command line, in any letter case: one that cannot be read is said,
+// and its switches on the command line are still switches, so nothing runs by itself.
+TEST(Rules, JobFileThatCannotBeRead) {
+    TempTree t;
+    // Not below the temporary folder, which others may write: root would be told that instead.
+    const std::string missing = std::string(1, os::kSep) + "kolvex-none" + os::kSep + "none.job";
+    struct Case {
+        std::vector<std::string> params;
+        std::string start;  // how the box's error line starts
+    } cases[] = {
+        {{"/job:" + missing, "/auto"}, missing + ": cannot read: "},
+        {{"/JOB:" + missing, "/list", "/auto"}, missing + ": cannot read: "},
+        {{"/job:", "/auto"}, "Bad value \"/job:\""},
+        {{"/Job:" + t.Root(), "/auto"}, t.Root() + ": "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.Create(c.params);
+        EXPECT_FALSE(rig.logic.AutoRun()) << c.params[0];
+        EXPECT_EQ(rig.window.Text(Field::Source), "") << c.params[0];
+        ASSERT_EQ(rig.window.boxes.size(), 1u) << c.params[0];
+        EXPECT_EQ(rig.window.boxes[0].text.rfind("Parameter Error!\r\n\r\n" + c.start, 0), 0u)
+            << c.params[0] << ": " << rig.window.boxes[0].text;
     }
 }

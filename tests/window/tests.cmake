@@ -2,11 +2,6 @@
 if(NOT TARGET kolvex)
     return()
 endif()
-find_package(Qt6 REQUIRED COMPONENTS Gui Test Widgets)
-
-# The real window on Qt's offscreen platform.
-kolvex_add_test(window_tests window/form_test.cpp window/WindowFixture.cpp ${KOLVEX_FIXTURE}
-                LIBS kolvex_window Qt6::Test)
 
 # The program as a separate process, without a display.
 kolvex_add_test(program_tests window/program_test.cpp fixture/ProgramFixture.cpp ${KOLVEX_FIXTURE})
@@ -14,6 +9,15 @@ target_compile_definitions(program_tests PRIVATE KOLVEX_BINARY="$<TARGET_FILE:ko
                                                   KOLVEX_VERSION="${PROJECT_VERSION}")
 target_include_directories(program_tests PRIVATE ${PROJECT_SOURCE_DIR}/app)
 add_dependencies(program_tests kolvex)
+
+if(NOT TARGET kolvex_window)
+    return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Gui Test Widgets)
+
+# The real window on Qt's offscreen platform.
+kolvex_add_test(window_tests window/form_test.cpp window/WindowFixture.cpp ${KOLVEX_FIXTURE}
+                LIBS kolvex_window Qt6::Test)
 
 # The program on a real X server (Xvfb), driven by X key and mouse events.
 find_package(X11 REQUIRED)

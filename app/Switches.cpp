@@ -1,0 +1,91 @@
+#include "Switches.h"
+
+#include "QvStringManip.h"
+
+namespace {
+
+bool SetAuto(Switches& s, const std::string&) {
+    s.autoRun = true;
+    return true;
+}
+bool SetCopy(Switches& s, const std::string&) {
+    s.copy = true;
+    return true;
+}
+bool SetList(Switches& s, const std::string&) {
+    s.list = true;
+    return true;
+}
+bool SetLog(Switches& s, const std::string&) {
+    s.log = true;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<SwitchRow>& KnownSwitches() {
+    static const std::vector<SwitchRow> table = {
+        {"auto", SwitchKind::Flag, SetAuto},
+        {"copy", SwitchKind::Flag, SetCopy},
+        {"list", SwitchKind::Flag, SetList},
+        {"log", SwitchKind::Flag, SetLog},
+    };
+    return table;
+}
+
+namespace {
+
+// The row's index in the table, or table.size().
+size_t RowOf(const std::string& param, const std::vector<SwitchRow>& table) {
+    if (param.size() < 2 || param[0] != '/') return table.size();
+    const std::string name = LowerCase(param.substr(1, param.find(':') - 1));
+    for (size_t i = 0; i < table.size(); ++i)
+        if (name == table[i].name) return i;
+    return table.size();
+}
+
+}  // namespace
+
+const SwitchRow* NamedRow(const std::string& param, const std::vector<SwitchRow>& table) {
+    const size_t row = RowOf(param, table);
+    return row < table.size() ? &table[row] : nullptr;
+}
+
+size_t SwitchReading::PlaceOf(const char* name, const std::vector<SwitchRow>& table) const {
+    for (size_t i = 0; i < table.size() && i < firstPlace.size(); ++i)
+        if (std::string(name) == table[i].name) return firstPlace[i];
+    return 0;
+}
+
+SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
+                           const std::vector<SwitchRow>& table) {
+    SwitchReading r;
+    r.firstPlace.assign(table.size(), 0);
+    for (size_t place = from; place < params.size(); ++place) {
+        const std::string& text = params[place];
+        if (text.empty()) continue;
+        const size_t i = RowOf(text, table);
+        if (i == table.size()) {
+            r.errors.push_back({place, "Unknown switch \"" + text + "\""});
+            continue;
+        }
+        const SwitchRow& row = table[i];
+        const size_t colon = text.find(':');
+        const bool hasValue = colon != std::string::npos;
+        if (hasValue != (row.kind != SwitchKind::Flag)) {
+            r.errors.push_back({place, "Bad value \"" + text + "\""});
+            continue;
+        }
+        if (row.kind == SwitchKind::Flag && r.firstPlace[i] != 0) continue;
+        if (row.kind == SwitchKind::Value && r.firstPlace[i] != 0) {
+            r.errors.push_back({place, "\"/" + std::string(row.name) + "\" switch can't be given twice"});
+            continue;
+        }
+        if (!row.store(r.switches, hasValue ? text.substr(colon + 1) : std::string())) {
+            r.errors.push_back({place, "Bad value \"" + text + "\""});
+            continue;
+        }
+        if (r.firstPlace[i] == 0) r.firstPlace[i] = place;
+    }
+    return r;
+}
