@@ -309,18 +309,26 @@ void FormLogic::Button1Click() {
         dest.clear();
     }
 
-    const DateValue cutoff = CutoffFromDays(Today(), days);
-    std::string result = kResultOK;
-    SweepTally tally;
     Lister lister(port_);
     Recorder recorder(port_);
+    SweepJob job;
+    job.source = source;
+    job.dest = dest;
+    job.action = dest.empty() ? (copyOnly ? SweepAction::Nothing : SweepAction::Delete)
+                              : (copyOnly ? SweepAction::Copy : SweepAction::Move);
+    job.cutoff = CutoffFromDays(Today(), days);
+    job.olderThan = olderThan;
+    job.extensions = extensions;
+    job.preview = switches_.list ? &lister : nullptr;
+    job.record = switches_.log ? &recorder : nullptr;
+    std::string result = kResultOK;
+    SweepTally tally;
     ++sweeping_;
     port_.SweepStarting();
     port_.WatchSweep(&tally);
     // Nothing is done that the record would not show, its first line included.
     if (!switches_.log || recorder.Write(StartLine(os::LocalTimeText(), params_)))
-        SweepFolder(source, dest, source, cutoff, extensions, olderThan, copyOnly, result, port_,
-                    &tally, switches_.list ? &lister : nullptr, switches_.log ? &recorder : nullptr);
+        result = ResultText(Sweep(job, port_, tally));
     port_.WatchSweep(nullptr);
     port_.SweepFinished();
     --sweeping_;

@@ -75,11 +75,39 @@ public:
     virtual bool Skipped(const std::string& link, const std::string& reason) = 0;
 };
 
+// What a run does with each file it selects. Nothing: a run without a destination that must
+// not delete (copy-only with nothing to copy to): the files are selected and counted, untouched.
+enum class SweepAction : uint8_t { Delete, Move, Copy, Nothing };
+
+// How a run ended. Only the roots end a run early: everything below them is a file or folder
+// left, which the tally counts.
+enum class SweepOutcome : uint8_t { OK, NoDirectory, NoDestination };
+// The text each outcome has always been shown as ("OK", "ERROR - Directory does not exist"...).
+const std::string& ResultText(SweepOutcome outcome);
+
+// One run, whole: every setting in one value with its defaults here, so that a new filter or
+// safeguard is one more member and the code that reads it.
+struct SweepJob {
+    std::string source;  // the source root, with its trailing separator
+    std::string dest;    // the destination root, with its separator; empty when nothing goes anywhere
+    std::string start;   // the folder to sweep, the source root or one below it; empty: the source root
+    SweepAction action = SweepAction::Delete;
+    // The age rule: a file is old when its time, as a local DateValue, lies before the cutoff.
+    DateValue cutoff = 0;
+    bool olderThan = true;
+    std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
+    SweepPreview* preview = nullptr;  // report each action instead of doing it
+    SweepRecord* record = nullptr;    // hear of every event of a real run
+};
+
+// Runs a job. The window hears of the three moments of SweepWindow; tally counts as it goes.
+SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally);
+
 // Sweeps Folder (the source root itself, or a folder below it) into DestRoot, or deletes when
-// DestRoot is empty. SourceRoot and DestRoot carry their trailing separator. Result is "OK" or
-// the first folder-level error, which ends the whole walk. A file whose copy or deletion fails
-// stays where it is and the walk goes on. Record, when given, hears of every event of a real
-// run; without one the sweep does nothing more than it would.
+// DestRoot is empty: the run above, with its settings in a row. SourceRoot and DestRoot carry
+// their trailing separator. Result is "OK" or a root's error, which ends the walk. A file whose
+// copy or deletion fails stays where it is and the walk goes on. Record, when given, hears of
+// every event of a real run; without one the sweep does nothing more than it would.
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
@@ -89,3 +117,29 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
 // For tests: how many times the sweep has compared two folders' identities so far, which must
 // not grow with the depth of the folder being entered.
 uint64_t FolderComparisons();
+
+// How the sweep walks.
+//
+// Each level of the walk holds its source folder open and reaches everything in it relative to
+// that handle: entries are examined, sub-folders entered and files deleted or renamed through
+// the folder that was listed, never by resolving a whole path again. So a folder swapped for a
+// link while we look at it cannot send a delete outside the tree, and trees deeper than the
+// system's path limit work. Memory grows with the depth of the tree, never with its width: one
+// listing pass per folder, no list of entries, nothing sorted. Depth-first, in the order each
+// file system lists its folders; no recursion, so depth is bounded by memory alone.
+//
+// The two roots are reached one level at a time, every link on the way judged (os::OpenRoot).
+// Below them a link to a folder is followed only when it and every link of its chain belong to
+// the runner or to the system (os::IsTrusted); each folder is entered through links once per
+// run, and a folder on the way down is not entered again.
+//
+// A tree can be deeper than the process may hold folders open. The walk keeps count of its
+// handles; when the next one would not fit, the oldest levels are parked: their listing place
+// noted, their source and destination folders closed. A parked level is opened again when the
+// walk climbs back to it, through its child's "..", and checked by identity to be the folder it
+// was, so an ordinary run with handles to spare pays nothing for this.
+//
+// The destination mirrors the source level by level and is opened (created when missing) only
+// when a selected file needs it. A move tries a rename first and copies only when the two
+// folders are on different file systems. Sources whose copies crossed file systems are deleted
+// in batches, after one flush of the destination file system has made the batch durable.

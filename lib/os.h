@@ -239,7 +239,7 @@ public:
     // Whether two open folders are one folder, by whatever paths they were reached.
     bool SameFolder(const Dir& o) const { return Facts() && o.Facts() && dev_ == o.dev_ && ino_ == o.ino_; }
     // Whether anyone but the user running us may add, remove or rename entries here, as far as
-    // its owner and permission bits tell (an ACL granting write shows in the group bits).
+    // its owner and permission bits tell (an ACL granting write shows in the group bits). Asked once.
     bool OthersMayChange() const;
     // Whether what is made here takes rights from the folder instead of from its maker (a
     // default ACL, or the group of a setgid folder), so a copy must set all of its own. Asked once.
@@ -260,6 +260,7 @@ private:
     mutable uint32_t mode_ = 0;
     mutable bool haveDev_ = false;
     mutable int8_t givesRights_ = -1;  // -1: not asked yet
+    mutable int8_t othersMayChange_ = -1;
 #ifdef _WIN32
     std::wstring path_;  // the folder's full system path: its ".." is found from it
 #endif

@@ -496,6 +496,7 @@ void Dir::Close() {
     stream_ = nullptr;
     haveDev_ = false;
     givesRights_ = -1;
+    othersMayChange_ = -1;
 }
 
 Dir::~Dir() { Close(); }
@@ -691,7 +692,9 @@ uint64_t Dir::Device() const {
 }
 
 bool Dir::OthersMayChange() const {
-    return !Facts() || owner_.id != ::geteuid() || (mode_ & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersMayChange_ < 0)
+        othersMayChange_ = !Facts() || owner_.id != ::geteuid() || (mode_ & (S_IWGRP | S_IWOTH)) != 0;
+    return othersMayChange_ == 1;
 }
 
 bool Dir::GivesRights() const {

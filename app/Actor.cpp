@@ -1,0 +1,527 @@
+#include "Actor.h"
+
+#include <cstring>
+#include <utility>
+
+#include "QvFileManip.h"
+#include "QvStringManip.h"
+
+namespace {
+
+// The reasons a record gives; the ones ending in ": " take the system's words after them.
+const char* const kWriteProtected = "write-protected";
+const char* const kTargetProtected = "target write-protected";
+const char* const kTargetFolder = "target is a folder";
+const char* const kTargetItself = "target is the file itself";
+const char* const kTargetOtherUser = "target belongs to another user";
+const char* const kInUse = "in use";
+const char* const kNotMade = "destination folder not made: ";
+const char* const kNotRegular = "not a regular file";
+const char* const kThroughLink = "destination reached through a link not followed";
+const char* const kOwnedByOther = "destination folder owned by another user";
+const char* const kWrittenWhileCopied = "written to while copied";
+const char* const kChangedBeforeDelete = "changed before it was deleted";
+const char* const kGone = "gone";
+const char* const kCopyFailed = "copy failed: ";
+const char* const kDeleteFailed = "delete failed: ";
+
+std::string LostNames(unsigned lost) {
+    std::string names;
+    for (auto [bit, name] : {std::pair{os::kLostOwner, "owner"}, std::pair{os::kLostGroup, "group"},
+                             std::pair{os::kLostAttribute, "extended attributes"}})
+        if (lost & bit) names += (names.empty() ? "" : ", ") + std::string(name);
+    return "attributes not kept: " + names;
+}
+
+std::string DeleteReason(const os::FileInfo& info, os::Error err) {
+    if (!os::MayDelete(info)) return kWriteProtected;
+    if (os::IsNotFound(err)) return kGone;
+    return kDeleteFailed + os::ErrorText(err);
+}
+
+// One flush per batch: on a disk, 256 files per flush cost about as much as no flush at all.
+constexpr unsigned kBatch = 256;
+
+}  // namespace
+
+Actor::Actor(const SweepJob& job, SweepWindow& window, SweepTally& tally)
+    : job_(job),
+      dest_(job.dest),
+      copyOnly_(job.action == SweepAction::Copy),
+      selection_(job),
+      window_(window),
+      tally_(tally),
+      preview_(job.preview),
+      record_(job.record) {}
+
+WalkAnswer Actor::Entered(WalkLevel& level) {
+    levels_.emplace_back();
+    if (level.depth == 0) {
+        TextAfter(walker_->Text(), job_.source, rel0_);
+        if (!dest_.empty()) {
+            // The destination inside the source tree is not swept as part of it.
+            os::Dir dest = os::OpenRoot(dest_, nullptr, nullptr);
+            os::FileInfo id;
+            if (dest.IsOpen() && dest.Info(id, nullptr)) walker_->Avoid(id);
+        }
+    }
+    return WalkAnswer::Continue;
+}
+
+WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) {
+    Candidate c(level.dir, name, listed, level.bias);
+    if (!selection_.Selected(c)) {
+        // Facts not to be read leave the folder not read in full; a file gone since its
+        // listing is simply not there to act on.
+        if (c.FactsError() != 0 && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
+        return WalkAnswer::Continue;
+    }
+    if (!Act(level, name, *c.Facts())) return WalkAnswer::Stop;
+    window_.FlipBusy();
+    return WalkAnswer::Continue;
+}
+
+void Actor::Leaving(WalkLevel& level) {
+    Flush(level);
+    DestLevel& d = levels_[level.depth];
+    // A parked parent's destination folder comes back through this one's "..", as its source
+    // folder does.
+    if (level.parent && walker_->Parked(*level.parent) && d.dir.IsOpen() && !level.viaLink) {
+        DestLevel& up = levels_[level.depth - 1];
+        if (up.state == DestState::Open && !up.dir.IsOpen()) {
+            up.dir = Checked(d.dir.OpenChild("..", false, nullptr), up.info);
+            walker_->Count(up.dir.IsOpen());
+        }
+    }
+    walker_->Count(-static_cast<int64_t>(d.dir.IsOpen()));
+    levels_.pop_back();
+}
+
+void Actor::Parking(WalkLevel& level) {
+    // Its sources must not wait for deletion behind a closed folder.
+    Flush(level);
+    CloseDest(levels_[level.depth]);
+}
+
+void Actor::CloseDest(DestLevel& d) {
+    if (!d.dir.IsOpen()) return;
+    d.dir = os::Dir();
+    walker_->Count(-1);
+}
+
+void Actor::Unread(const std::string& folder, os::Error err) {
+    if (record_) Kept(record_->Unread(folder, err == 0 ? std::string(kGone) : "cannot read: " + os::ErrorText(err)));
+}
+
+void Actor::Skipped(const std::string& link, const char* reason) {
+    if (record_) Kept(record_->Skipped(link, reason));
+}
+
+std::string Actor::DestReason(const DestLevel& d) const {
+    if (d.why == kNotMade) return std::string(kNotMade) + (d.note ? d.note : os::ErrorText(d.err));
+    return d.why ? d.why : kCopyFailed + os::ErrorText(d.err);
+}
+
+// The destination folder of a level, resolved from the nearest level above whose own is known,
+// down to this one. A parked level's folder is open only for the call that needs it: its caller
+// closes it again.
+Actor::DestState Actor::Destination(WalkLevel& level) {
+    size_t top = level.depth;
+    while (top > 0 && levels_[top].state == DestState::Unknown) --top;
+    DestState state = DestState::Unknown;
+    for (size_t depth = top; depth <= level.depth; ++depth) state = Resolve(walker_->Level(depth));
+    return state;
+}
+
+// One level's destination folder, its parent's being known already.
+Actor::DestState Actor::Resolve(WalkLevel& level) {
+    DestLevel& d = levels_[level.depth];
+    if (d.state == DestState::Open && !d.dir.IsOpen()) {
+        d.dir = ReachDest(level);
+        if (!d.dir.IsOpen()) {
+            d.why = kGone;  // not the folder it was when it was closed
+            return d.state = DestState::Unusable;
+        }
+        walker_->Count(1);
+    }
+    if (d.state != DestState::Unknown) return d.state;
+    if (!level.parent) {
+        d.state = RootDestination(level);
+    } else {
+        DestLevel& up = levels_[level.depth - 1];
+        if (up.state == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
+        if (up.state != DestState::Open) {
+            d.why = up.why;
+            d.err = up.err;
+            d.note = up.note;
+            return d.state = up.state;
+        }
+        if (stopped_) return d.state = DestState::Unusable;
+        walker_->MakeRoom(level.parent->depth);
+        d.state = OpenMirror(level, d, up.dir, walker_->Name(level).c_str());
+        walker_->Count(d.dir.IsOpen());
+        if (walker_->Parked(*level.parent)) CloseDest(up);
+    }
+    if (d.state == DestState::Open) {
+        // The destination folder of this level is this very folder (the destination root is the
+        // source root, through a link or a bind mount): a move would remove what it moved.
+        if (!d.dir.Info(d.info, &d.err)) {
+            CloseDest(d);
+            return d.state = DestState::Unusable;
+        }
+        if (d.info.SameFile(level.info)) {
+            d.why = kTargetItself;
+            return d.state = DestState::Unusable;
+        }
+    }
+    return d.state;
+}
+
+// The destination root, opened (made when missing) one level at a time, each judged as the
+// source root's levels are; the root itself, when it is made, mirrors the source root.
+Actor::DestState Actor::RootDestination(WalkLevel& level) {
+    DestLevel& d = levels_[level.depth];
+    const std::string target = dest_ + rel0_;
+    os::Error err = 0;
+    std::string why;
+    // A parked source root is reached again just for this.
+    os::Dir parked;
+    if (!level.dir.IsOpen()) parked = walker_->Reach(level);
+    const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
+    auto failed = [&] {
+        outcome_ = SweepOutcome::NoDestination;
+        tally_.failedPath = target;
+        tally_.failedWhy = why.empty() ? os::ErrorText(err) : why;
+        return DestState::CantCreate;
+    };
+    if (preview_) {
+        bool wouldMake = false;
+        err = os::ProbeRoot(target, like, wouldMake, &why);
+        if (err != 0) return failed();
+        if (wouldMake) {
+            std::string shown = target;
+            NormaliseFolder(shown);
+            preview_->WouldCreate(shown);
+            return DestState::WouldCreate;
+        }
+    }
+    walker_->MakeRoom(level.depth);
+    std::vector<std::string> made;
+    d.dir = preview_ ? os::OpenRoot(target, &err, &why) : os::MakeRoot(target, like, Keeps(), &err, &why, &made);
+    if (record_)
+        for (const std::string& folder : made)
+            if (!Kept(record_->Created(folder))) break;
+    if (!d.dir.IsOpen()) return failed();
+    walker_->Count(1);
+    os::FileInfo id;
+    if (d.dir.Info(id, nullptr)) walker_->Avoid(id);
+    return stopped_ ? DestState::Unusable : DestState::Open;
+}
+
+// The destination folder that mirrors a source folder, opened relative to its parent without
+// following a link, so that nothing swapped in during the run can redirect a copy. Another
+// user's link in its place, or another user's folder, makes it unusable: the files meant for it
+// stay where they are. Made when missing, private until it has the source folder's owner and mode.
+// Nothing found here ends the run: what another user puts in the way leaves this folder's files.
+Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir& parentDir, const char* name) {
+    auto notMade = [&](const char* note, os::Error err) {
+        d.why = kNotMade;
+        d.note = note;
+        d.err = err;
+        return DestState::Unusable;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        os::Error err = 0;
+        d.dir = parentDir.OpenChild(name, false, &err);
+        d.err = err;
+        if (d.dir.IsOpen()) {
+            os::FileInfo here;
+            if (!d.dir.Info(here, &d.err)) return DestState::Unusable;
+            if (os::IsTrusted(here.owner) || here.owner == level.info.owner) return DestState::Open;
+            d.why = kOwnedByOther;
+            return DestState::Unusable;
+        }
+        os::FileInfo inWay;
+        if (parentDir.InfoAt(name, false, inWay, nullptr)) {
+            if (inWay.kind == os::Kind::Folder) return DestState::Unusable;  // may not be opened
+            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
+            d.why = kThroughLink;
+            if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
+            // A link no one else could have made is followed, and so is every link of its chain
+            // on the same condition; it must still be that link, and lead where it led, once the
+            // folder behind it is open.
+            d.dir = parentDir.OpenThroughLink(name, &err, nullptr);
+            if (!d.dir.IsOpen()) return err == os::kNotFollowed ? DestState::Unusable : notMade(nullptr, err);
+            os::FileInfo now, behind, opened;
+            if (!parentDir.InfoAt(name, false, now, nullptr) || now.kind != os::Kind::Link ||
+                !os::IsTrusted(now.owner) || !parentDir.InfoAt(name, true, behind, nullptr) ||
+                !d.dir.Info(opened, nullptr) || !behind.SameFile(opened)) {
+                d.dir = os::Dir();
+                return DestState::Unusable;
+            }
+            return DestState::Open;
+        }
+        if (!os::IsNotFound(err)) return DestState::Unusable;
+        if (preview_) {
+            preview_->WouldCreate(DestText(level));
+            return DestState::WouldCreate;
+        }
+        // A parked level's source folder is reached again just for this, and closed after it.
+        os::Dir parked;
+        if (!level.dir.IsOpen()) parked = walker_->Reach(level);
+        const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
+        if (!like.IsOpen()) {
+            d.why = kGone;
+            return DestState::Unusable;
+        }
+        d.dir = parentDir.MakeChildLike(name, like, Keeps(), &err);
+        if (d.dir.IsOpen()) {
+            if (record_) Kept(record_->Created(DestText(level)));
+            return DestState::Open;
+        }
+        // Someone made it between our look and our mkdir: judge what is there now, once.
+        if (!os::IsAlreadyThere(err) || attempt == 1) return notMade(nullptr, err);
+    }
+    return notMade(nullptr, 0);
+}
+
+// A closed destination folder, opened again from the nearest one above that is open, or from
+// the destination root's path.
+os::Dir Actor::ReachDest(const WalkLevel& level) {
+    return ReachAgain(
+        level.depth, dest_ + rel0_, [&](size_t i) -> const os::Dir& { return levels_[i].dir; },
+        [&](size_t i) -> const os::FileInfo& { return levels_[i].info; },
+        [&](size_t i) { return walker_->Name(walker_->Level(i)); });
+}
+
+bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
+    if (stopped_) return false;
+    ++tally_.selected;
+    bool done = false;
+    if (job_.action == SweepAction::Nothing) {
+        done = true;
+    } else if (job_.action == SweepAction::Delete) {
+        if (preview_) {
+            done = Preview(level, name, info, DestState::Unknown);
+        } else {
+            const os::Error err = os::DeleteFile(level.dir, name, info);
+            done = err == 0;
+            if (record_ && done) Did("delete", level, name, 0);
+            if (record_ && !done) Kept(record_->Left(SourceText(level, name), DeleteReason(info, err)));
+        }
+    } else {
+        const DestState dest = Destination(level);
+        if (stopped_) return false;
+        if (dest == DestState::CantCreate) return false;  // the destination root: the run ends
+        DestLevel& d = levels_[level.depth];
+        // A folder that exists but cannot be opened fails its copies.
+        if (preview_) {
+            done = Preview(level, name, info, dest);
+        } else if (dest != DestState::Open) {
+            if (record_) Kept(record_->Left(SourceText(level, name), DestReason(d)));
+        } else if (!copyOnly_) {
+            done = Move(level, name, info);
+        } else {
+            unsigned lost = 0;
+            os::FileInfo made;
+            os::Error err = 0;
+            done = Copy(level, name, info, os::Keep::Copy, record_ ? &lost : nullptr, made, err);
+            if (record_ && done) Did("copy", level, name, lost);
+            if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+        }
+    }
+    ++(done ? tally_.acted : tally_.left);
+    return !stopped_;
+}
+
+// Copies a file to the level's destination folder. A file with several names that this run has
+// copied already becomes one more link of that copy, as cp -a and rsync -H keep them: two
+// hundred names of one file are one file at the destination too, not two hundred copies.
+bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,
+                 os::FileInfo& made, os::Error& err) {
+    DestLevel& d = levels_[level.depth];
+    const bool several = info.links >= 2;
+    if (several) {
+        const auto first = copies_.find(IdOf(info));
+        if (first != copies_.end() && LinkToFirstCopy(level, name, info, first->second)) {
+            made = first->second.copy;
+            if (lost) *lost = 0;
+            return true;
+        }
+    }
+    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, &made);
+    if (err != 0) return false;
+    tally_.copied += static_cast<uint64_t>(info.size);
+    if (several && !copies_.count(IdOf(info)))
+        copies_.emplace(IdOf(info), FirstCopy{info, made, d.info, rel0_ + walker_->Below(level), name});
+    return true;
+}
+
+// Links the first copy, reached through its own folder's handle, under this name; false when
+// that cannot be done (the file changed since, the copy is gone, no links there), and a copy is
+// made instead.
+bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const os::FileInfo& info,
+                            const FirstCopy& first) {
+    // Changed since its first name was copied: that copy is not this file's any more.
+    if (!info.Unchanged(first.source)) return false;
+    const os::Dir* folder = nullptr;
+    for (size_t i = levels_.size(); i-- > 0 && !folder;)
+        if (levels_[i].dir.IsOpen() && levels_[i].info.SameFile(first.folder)) folder = &levels_[i].dir;
+    os::Dir reopened;
+    if (!folder) {
+        // Gone from the walk's open folders: reached again from the destination root, by name,
+        // and checked to be the very folder.
+        reopened = os::OpenRoot(dest_, nullptr, nullptr);
+        std::string levelName;
+        for (size_t i = 0; i < first.rel.size() && reopened.IsOpen(); ++i) {
+            if (first.rel[i] != os::kSep) {
+                levelName += first.rel[i];
+                continue;
+            }
+            reopened = reopened.OpenThroughLink(levelName.c_str(), nullptr, nullptr);
+            levelName.clear();
+        }
+        os::FileInfo id;
+        if (!reopened.IsOpen() || !reopened.Info(id, nullptr) || !id.SameFile(first.folder)) return false;
+        folder = &reopened;
+    }
+    return os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info) == 0;
+}
+
+// The line of what was done to a file, and what of it was not kept.
+void Actor::Did(const char* action, const WalkLevel& level, const char* name, unsigned lost) {
+    const std::string source = SourceText(level, name);
+    const bool deleted = std::strcmp(action, "delete") == 0;
+    if (Kept(record_->Acted(action, source, deleted ? std::string() : DestText(level) + name)) && lost)
+        Kept(record_->Left(source, LostNames(lost)));
+}
+
+// Why a copy failed, in the record's words. Asked only for a record and only after a failure,
+// so that the copies that work pay nothing for it.
+std::string Actor::CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info,
+                              os::Error err) const {
+    if (info.kind != os::Kind::File) return kNotRegular;
+    if (os::IsSourceChanged(err)) return kWrittenWhileCopied;
+    if (os::IsInUse(err)) return kInUse;
+    const os::Error refusal = os::TargetRefusal(levels_[level.depth].dir, name, info);
+    if (os::IsTargetFolder(refusal)) return kTargetFolder;
+    if (os::IsTargetItself(refusal) || os::IsTargetItself(err)) return kTargetItself;
+    if (os::IsTargetOtherUser(refusal)) return kTargetOtherUser;
+    if (os::IsTargetProtected(refusal)) return kTargetProtected;
+    os::FileInfo now;
+    os::Error why = 0;
+    if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return kGone;
+    return kCopyFailed + os::ErrorText(err);
+}
+
+// Reports the action when the real run would succeed with it, as far as can be known without
+// acting; the target rules are those of the copy and the deletion.
+bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest) {
+    DestLevel& d = levels_[level.depth];
+    auto ask = [](int8_t& cached, const os::Dir& dir) {
+        if (cached < 0) cached = dir.Writable();
+        return cached == 1;
+    };
+    const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
+    const std::string source = SourceText(level, name);
+    if (dest_.empty()) {
+        if (deletable) preview_->WouldAct("delete", source, {});
+        return deletable;
+    }
+    const bool copyable = info.kind == os::Kind::File &&
+                          (dest == DestState::WouldCreate ||
+                           (dest == DestState::Open && ask(d.destWritable, d.dir) &&
+                            os::TargetRefusal(d.dir, name, info) == 0));
+    if (!copyable || (!copyOnly_ && !deletable)) return false;
+    preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
+    return true;
+}
+
+// True when the file was moved, or copied and queued for deletion.
+bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
+    DestLevel& d = levels_[level.depth];
+    // A write-protected source is copied and stays, as its deletion would fail.
+    if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
+        const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
+        if (err == 0) {
+            if (record_) Did("move", level, name, 0);
+            return true;
+        }
+        // Any other refusal is left to the copy, which applies the same rules to the target
+        // and fails or succeeds exactly as a copy and delete would.
+        if (os::IsCrossDevice(err)) d.tryRename = false;
+    }
+    // A source written to during its copy keeps its new data: it stays, and so does the target.
+    unsigned lost = 0;
+    os::FileInfo made;
+    os::Error err = 0;
+    if (!Copy(level, name, info, os::Keep::Move, record_ ? &lost : nullptr, made, err)) {
+        if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+        return false;
+    }
+    if (!os::MayDelete(info)) {
+        if (record_) {
+            Did("copy", level, name, lost);
+            if (!stopped_) Kept(record_->Left(SourceText(level, name), kWriteProtected));
+        }
+        return false;
+    }
+    d.pendingInfo.push_back(info);
+    d.pendingCopy.push_back(made);
+    d.pendingNames.append(name, std::strlen(name) + 1);
+    if (record_) d.pendingLost.push_back(static_cast<unsigned char>(lost));
+    if (d.pendingInfo.size() >= kBatch) Flush(level);
+    return true;
+}
+
+// Removes a copy whose source could not be deleted after all, if it is still that copy.
+void Actor::Discard(DestLevel& d, const char* name, const os::FileInfo& copy) {
+    os::FileInfo there;
+    if (d.dir.InfoAt(name, false, there, nullptr) && there.SameFile(copy)) os::DeleteFile(d.dir, name, there);
+}
+
+void Actor::Flush(WalkLevel& level) {
+    DestLevel& d = levels_[level.depth];
+    if (d.pendingInfo.empty()) return;
+    // No source is deleted before its copy is on stable storage.
+    const os::Error synced = stopped_ ? 0 : d.dir.SyncFileSystem();
+    const char* name = d.pendingNames.c_str();
+    for (size_t i = 0; i < d.pendingInfo.size(); ++i, name += std::strlen(name) + 1) {
+        // A record that could not be written deletes nothing more: its copies stay beside them.
+        if (stopped_) {
+            ++tally_.left;
+            continue;
+        }
+        const os::FileInfo& copied = d.pendingInfo[i];
+        // Of a file with several names, each removal moves the others' change time: what is
+        // expected is the file as copied, as the run's own removals have left it since.
+        const auto several = copied.links >= 2 ? copies_.find(IdOf(copied)) : copies_.end();
+        const bool linked = several != copies_.end();
+        os::FileInfo after;
+        os::Error err = synced;
+        // Written to since it was copied? Then its new data lives only here. Open for writing
+        // (a lease refused)? Then it is being written, and its copy is already out of date.
+        if (err == 0)
+            err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
+        const bool deleted = err == 0;
+        if (deleted && linked) several->second.source.ctime = after.ctime;
+        if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
+        if (!deleted) ++tally_.left;
+        if (!record_) continue;
+        if (os::IsInUse(err)) {
+            Kept(record_->Left(SourceText(level, name), kInUse));
+            continue;
+        }
+        Did(deleted ? "move" : "copy", level, name, d.pendingLost[i]);
+        if (deleted || stopped_) continue;
+        const std::string reason = synced != 0                ? kCopyFailed + os::ErrorText(synced)
+                                   : os::IsSourceChanged(err) ? std::string(kChangedBeforeDelete)
+                                   : os::IsNotFound(err)      ? std::string(kGone)
+                                                              : DeleteReason(copied, err);
+        Kept(record_->Left(SourceText(level, name), reason));
+    }
+    d.pendingInfo.clear();
+    d.pendingCopy.clear();
+    d.pendingNames.clear();
+    d.pendingLost.clear();
+}

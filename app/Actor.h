@@ -1,0 +1,107 @@
+// What a run does to each file the walk hands it: the selection, then the delete, move or copy,
+// the destination folders that mirror the source, the batches of sources deleted after one
+// flush, and the lines of a preview or a record. It knows the tree only as the walk shows it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Selection.h"
+#include "SweepFolder.h"
+#include "Walk.h"
+#include "os.h"
+
+class Actor : public WalkVisitor {
+public:
+    Actor(const SweepJob& job, SweepWindow& window, SweepTally& tally);
+    // The walk this run's folders come from; set before it starts.
+    void Attach(Walker& walker) { walker_ = &walker; }
+    SweepOutcome Outcome() const { return outcome_; }
+
+    WalkAnswer Entered(WalkLevel& level) override;
+    WalkAnswer Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) override;
+    void Leaving(WalkLevel& level) override;
+    void Parking(WalkLevel& level) override;
+    void Unread(const std::string& folder, os::Error err) override;
+    void Skipped(const std::string& link, const char* reason) override;
+    bool Stopped() const override { return stopped_; }
+
+private:
+    enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
+
+    // The destination side of one level of the walk, and its batch.
+    struct DestLevel {
+        DestState state = DestState::Unknown;
+        os::Dir dir;
+        os::FileInfo info;  // the destination folder's identity, noted when it is opened
+        // For a record: why the destination is unusable, or when null the system's error.
+        const char* why = nullptr;
+        const char* note = nullptr;  // with "not made": our words for why, instead of the system's
+        os::Error err = 0;
+        bool tryRename = true;       // cleared once a rename has crossed file systems
+        int8_t writable = -1;        // a preview's answers, once per folder: may we delete here,
+        int8_t destWritable = -1;    // and write into the destination folder; -1 not asked yet
+        // Sources copied to another file system, deleted once their copies are durable, and the
+        // copies, thrown away again if their source turns out to be in use.
+        std::vector<os::FileInfo> pendingInfo;
+        std::vector<os::FileInfo> pendingCopy;
+        std::string pendingNames;  // NUL-separated, in the same order
+        std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
+    };
+
+    // The first copy made of a file with several names: its other names become links of it.
+    struct FirstCopy {
+        os::FileInfo source;  // the source as copied; its change time follows the run's own removals
+        os::FileInfo copy;
+        os::FileInfo folder;  // the destination folder it is in
+        std::string rel;      // that folder's path below the destination root, with its separator
+        std::string name;
+    };
+
+    // Keeps the answer of a record call: the first false stops the walk.
+    bool Kept(bool written) {
+        if (!written) stopped_ = true;
+        return written;
+    }
+    bool Act(WalkLevel& level, const char* name, const os::FileInfo& info);
+    bool Move(WalkLevel& level, const char* name, const os::FileInfo& info);
+    bool Copy(WalkLevel& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,
+              os::FileInfo& made, os::Error& err);
+    bool LinkToFirstCopy(const WalkLevel& level, const char* name, const os::FileInfo& info, const FirstCopy& first);
+    bool Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest);
+    void Flush(WalkLevel& level);
+    void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
+    void Did(const char* action, const WalkLevel& level, const char* name, unsigned lost);
+    std::string CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
+    std::string DestReason(const DestLevel& d) const;
+
+    DestState Destination(WalkLevel& level);
+    DestState Resolve(WalkLevel& level);
+    DestState RootDestination(WalkLevel& level);
+    DestState OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir& parentDir, const char* name);
+    os::Dir ReachDest(const WalkLevel& level);
+    void CloseDest(DestLevel& d);
+    std::string DestText(const WalkLevel& level) const { return dest_ + rel0_ + walker_->Below(level); }
+    std::string SourceText(const WalkLevel& level, const char* name) const { return walker_->Text(level, name); }
+    os::Keep Keeps() const { return copyOnly_ ? os::Keep::Copy : os::Keep::Move; }
+
+    const SweepJob& job_;
+    const std::string& dest_;
+    const bool copyOnly_;
+    const Selection selection_;
+    SweepWindow& window_;
+    SweepTally& tally_;
+    SweepPreview* const preview_;
+    SweepRecord* const record_;
+    Walker* walker_ = nullptr;
+    bool stopped_ = false;  // the record could not keep an event
+    SweepOutcome outcome_ = SweepOutcome::OK;
+    std::string rel0_;      // the start folder's path below the source root
+    std::deque<DestLevel> levels_;  // one for each level of the walk, by depth
+    // Files with several names that this run copied, by the source's identity, so that their
+    // other names arrive as links of one copy. Only such files are kept here.
+    std::unordered_map<FolderId, FirstCopy, FolderIdHash> copies_;
+};

@@ -1,0 +1,85 @@
+// Which files a run acts on: a list of small filters, each a type of its own, applied cheapest
+// first. Those that look at the name alone come before any that needs the file's facts, so a
+// file the name rules out costs no system call at all.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "FileSelection.h"
+#include "SweepFolder.h"
+#include "os.h"
+
+// An entry of a folder as the filters see it: its name, and its facts, read once, on the first
+// filter that asks for them (the listing may have given them already).
+class Candidate {
+public:
+    Candidate(const os::Dir& folder, const char* name, const os::FileInfo* listed, int bias)
+        : folder_(folder), name_(name), listed_(listed), bias_(bias) {}
+    const char* Name() const { return name_; }
+    // The zone's bias for the folder, read once per folder, for the file times.
+    int Bias() const { return bias_; }
+    // Null when they cannot be read; FactsError says why.
+    const os::FileInfo* Facts();
+    os::Error FactsError() const { return err_; }
+
+private:
+    const os::Dir& folder_;
+    const char* name_;
+    const os::FileInfo* listed_;
+    int bias_;
+    os::FileInfo read_;
+    bool asked_ = false;
+    os::Error err_ = 0;
+};
+
+class Filter {
+public:
+    virtual ~Filter() = default;
+    // Whether the filter reads the file's facts; those that do not are asked first.
+    virtual bool NeedsFacts() const = 0;
+    virtual bool Passes(Candidate& c) const = 0;
+};
+
+// The extension list ("*.log;*.txt"): the name alone.
+class ExtensionFilter : public Filter {
+public:
+    explicit ExtensionFilter(const std::string& list) : list_(list) {}
+    bool NeedsFacts() const override { return false; }
+    bool Passes(Candidate& c) const override { return list_.Passes(c.Name()); }
+
+private:
+    ExtensionList list_;
+};
+
+// Files only: sockets, FIFOs and devices are not files to age out (an old socket in /tmp may
+// still have its server listening on it), and a folder in a file's place since the listing is
+// the walk's, not the selection's.
+class KindFilter : public Filter {
+public:
+    bool NeedsFacts() const override { return true; }
+    bool Passes(Candidate& c) const override;
+};
+
+// The age: the file's modification time against the run's one cutoff, strictly on its side.
+class AgeFilter : public Filter {
+public:
+    AgeFilter(DateValue cutoff, bool olderThan) : cutoff_(cutoff), olderThan_(olderThan) {}
+    bool NeedsFacts() const override { return true; }
+    bool Passes(Candidate& c) const override;
+
+private:
+    DateValue cutoff_;
+    bool olderThan_;
+};
+
+class Selection {
+public:
+    explicit Selection(const SweepJob& job);
+    // Whether the entry is a file the run acts on. False also when its facts cannot be read:
+    // the candidate's FactsError then says why.
+    bool Selected(Candidate& c) const;
+
+private:
+    std::vector<std::unique_ptr<Filter>> filters_;  // cheapest first
+};

@@ -1,0 +1,282 @@
+#include "Walk.h"
+
+#include <algorithm>
+
+#include "QvFileManip.h"
+
+namespace {
+
+uint64_t g_comparisons = 0;
+
+bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+const char* const kLinkNotFollowed = "link not followed";
+const char* const kAlreadySwept = "already swept";
+
+}  // namespace
+
+os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
+    os::FileInfo now;
+    if (!dir.IsOpen() || !dir.Info(now, nullptr) || !now.SameFile(id)) return os::Dir();
+    return dir;
+}
+
+uint64_t FolderComparisons() { return g_comparisons; }
+
+bool Walker::IdEqual::operator()(const FolderId& a, const FolderId& b) const {
+    ++g_comparisons;
+    return a == b;
+}
+
+Walker::Walker(WalkVisitor& visitor, SweepWindow& window, SweepTally& tally)
+    : visitor_(visitor), window_(window), tally_(tally) {}
+
+bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
+    // The root is reached one level at a time, every link on the way judged: another user may
+    // own a level of it (her Downloads as a link to /etc, for a job root runs for every user).
+    err = 0;
+    why = start.empty() ? "no folder was given" : "";
+    // An empty text would be the current folder to the system.
+    os::Dir dir = start.empty() ? os::Dir() : os::OpenRoot(start, &err, &why);
+    if (start.empty() || (!dir.IsOpen() && os::IsNotFound(err))) return false;
+    window_.RepaintWindow();
+    folder_ = start;
+    tally_.folder = &folder_;
+    NormaliseFolder(folder_);
+    // Room for the standard streams, a copy's two files and whatever the window holds.
+    constexpr uint64_t kReserve = 24;
+    const uint64_t limit = os::OpenFileLimit();
+    if (limit > 0) budget_ = limit > 2 * kReserve ? limit - kReserve : limit / 2;
+    WalkLevel& root = levels_.emplace_back();
+    root.textLen = startLen_ = folder_.size();
+    root.dir = std::move(dir);
+    if (!root.dir.IsOpen() || !root.dir.Info(root.info, &err)) {
+        Unread(&root, nullptr, err);
+        return true;
+    }
+    handles_ = 1;
+    onPath_.insert(IdOf(root.info));
+    root.bias = CurrentBias();
+    if (visitor_.Entered(root) == WalkAnswer::Continue && !visitor_.Stopped()) Loop();
+    while (!levels_.empty()) Leave(false);
+    return true;
+}
+
+// Depth-first over an explicit stack of levels rather than by recursion, so that the depth of a
+// tree is bounded by memory, not by the size of the call stack.
+void Walker::Loop() {
+    while (!levels_.empty()) {
+        WalkLevel& level = levels_.back();
+        os::Entry e;
+        os::Error err = 0;
+        if (!level.dir.Next(e, &err)) {
+            if (err != 0) Unread(&level, nullptr, err);
+            Leave(true);
+            if (visitor_.Stopped()) return;
+            // The parent's entry for this folder is done now.
+            if (!levels_.empty()) window_.ProcessMessages();
+            continue;
+        }
+        const Step step = Visit(level, e);
+        if (step == Step::Stop || visitor_.Stopped()) return;
+        if (step == Step::Next) window_.ProcessMessages();
+    }
+}
+
+// resume: the walk goes on in the parent, which is opened again if it was parked.
+void Walker::Leave(bool resume) {
+    WalkLevel& level = levels_.back();
+    visitor_.Leaving(level);
+    if (resume && level.parent && level.depth == firstOpen_) {
+        Resume(*level.parent, level);
+        --firstOpen_;
+    }
+    handles_ -= level.dir.IsOpen();
+    if (level.parent) folder_.resize(level.nameStart);
+    onPath_.erase(IdOf(level.info));
+    levels_.pop_back();
+    firstOpen_ = std::min(firstOpen_, levels_.size());
+}
+
+// level, or when null the sub-folder `child` of the folder being listed. The one place that
+// knows which folder it was. err is why; 0 for one that is gone, or no longer the one it was.
+void Walker::Unread(WalkLevel* level, const char* child, os::Error err) {
+    if (level) {
+        if (level->unread) return;
+        level->unread = true;
+    }
+    ++tally_.unreadable;
+    visitor_.Unread(level ? folder_.substr(0, level->textLen) : folder_ + child + os::kSep, err);
+}
+
+// Parks the oldest open levels until one more handle fits; never the level at index `keep` nor
+// any deeper one.
+void Walker::MakeRoom(size_t keep) {
+    while (handles_ + 1 > budget_ && firstOpen_ < keep) Park(levels_[firstOpen_++]);
+}
+
+// After an open refused for want of handles: the real room is what the walk holds now. False
+// when no level may be parked to make more.
+bool Walker::Squeeze(size_t keep) {
+    if (firstOpen_ >= keep) return false;
+    budget_ = std::min(budget_, handles_);
+    Park(levels_[firstOpen_++]);
+    return true;
+}
+
+void Walker::Park(WalkLevel& level) {
+    visitor_.Parking(level);
+    level.place = level.dir.Place();
+    handles_ -= level.dir.IsOpen();
+    level.dir = os::Dir();
+}
+
+// Opens a parked level again as the walk climbs back from its child. The rest of its listing is
+// read from where it stopped; if it cannot be, the folder was not read in full.
+void Walker::Resume(WalkLevel& level, const WalkLevel& child) {
+    os::Dir dir;
+    if (!child.viaLink) dir = Checked(child.dir.OpenChild("..", false, nullptr), level.info);
+    if (!dir.IsOpen()) dir = Reach(level);
+    if (dir.IsOpen() && dir.GoTo(level.place)) {
+        level.dir = std::move(dir);
+        ++handles_;
+    } else {
+        Unread(&level, nullptr, 0);
+    }
+}
+
+os::Dir Walker::Reach(const WalkLevel& level) {
+    return ReachAgain(
+        level.depth, folder_.substr(0, startLen_), [&](size_t i) -> const os::Dir& { return levels_[i].dir; },
+        [&](size_t i) -> const os::FileInfo& { return levels_[i].info; }, [&](size_t i) { return Name(levels_[i]); });
+}
+
+Walker::Step Walker::Visit(WalkLevel& level, const os::Entry& e) {
+    const char* name = e.name;
+    // The run's own folder for names it takes aside before removing them is not the tree's.
+    if (IsDots(name) || os::IsAsideName(name)) return Step::Next;
+    ++tally_.looked;
+    os::FileInfo info;
+    const os::FileInfo* listed = e.info;
+    os::Kind kind = listed ? listed->kind : e.kind;
+    if (kind == os::Kind::Unknown) {
+        // The listing did not say what it is.
+        os::Error err = 0;
+        if (!level.dir.InfoAt(name, false, info, &err)) {
+            // Gone since it was listed: nothing to act on. Not to be looked at: its folder is
+            // not read in full.
+            if (!os::IsNotFound(err)) Unread(&level, nullptr, err);
+            return Step::Next;
+        }
+        listed = &info;
+        kind = info.kind;
+    }
+    if (kind == os::Kind::Folder) return Descend(level, name, false, nullptr);
+    // Sockets, FIFOs and devices are not files to age out, nor folders to enter.
+    if (kind == os::Kind::Special) return Step::Next;
+    os::FileInfo target;
+    // A link to a folder is swept like the folder, under the link's name.
+    if (kind == os::Kind::Link && level.dir.InfoAt(name, true, target, nullptr) && target.kind == os::Kind::Folder)
+        return Descend(level, name, true, &target);
+    return visitor_.Entry(level, name, listed) == WalkAnswer::Stop ? Step::Stop : Step::Next;
+}
+
+Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, const os::FileInfo* target) {
+    // Below the roots nothing another user does may end the run: a folder that vanished, or
+    // was swapped for a file, between the listing and the entering is one folder not swept.
+    auto gone = [&](os::Error err) {
+        window_.RepaintWindow();
+        Unread(nullptr, name, os::IsNotFound(err) ? 0 : err);
+        return Step::Next;
+    };
+    auto notFollowed = [&](const char* reason) {
+        window_.RepaintWindow();
+        Skipped(name, reason);
+        return Step::Next;
+    };
+    os::FileInfo swapped;  // what a folder became since it was listed, when it is a link now
+    for (int round = 0;; ++round) {
+        os::Error err = 0;
+        std::string why;
+        if (isLink) {
+            os::FileInfo link;
+            if (!parent.dir.InfoAt(name, false, link, &err)) return gone(err);
+            // Anyone who may write somewhere in the tree can make a folder of their own and put
+            // a link in it: only links no one else could have made are followed, and so is every
+            // link of the chain behind them. The files behind any other link are not this run's.
+            // A link of any kind (a junction needs no privilege) is followed only on its owner's
+            // word. It was met as a link: judged as one even where its facts do not say which kind.
+            const os::LinkKind kind = link.link == os::LinkKind::None ? os::LinkKind::Symbolic : link.link;
+            if (os::FolderRule(kind, os::IsTrusted(link.owner), false) == os::Entering::NotFollowed)
+                return notFollowed(kLinkNotFollowed);
+        }
+        os::Dir dir;
+        do {
+            MakeRoom(parent.depth);
+            dir = isLink ? parent.dir.OpenThroughLink(name, &err, &why) : parent.dir.OpenChild(name, false, &err);
+        } while (!dir.IsOpen() && os::IsOutOfHandles(err) && Squeeze(parent.depth));
+        if (!dir.IsOpen() && os::IsOutOfHandles(err)) {
+            window_.RepaintWindow();
+            Unread(nullptr, name, err);
+            return Step::Next;
+        }
+        if (!dir.IsOpen() && isLink) return err == os::kNotFollowed ? notFollowed(kLinkNotFollowed) : gone(err);
+        if (!dir.IsOpen()) {
+            os::FileInfo now;
+            os::Error lookErr = 0;
+            if (parent.dir.InfoAt(name, false, now, &lookErr) && now.kind == os::Kind::Link && round == 0) {
+                // Replaced by a link since it was listed: judged as the link it now is.
+                if (!parent.dir.InfoAt(name, true, swapped, nullptr) || swapped.kind != os::Kind::Folder) return gone(0);
+                isLink = true;
+                target = &swapped;
+                continue;
+            }
+            if (os::IsNotFound(err)) return gone(err);
+            window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
+            // When not even its facts can be read, it is the folder above that cannot be looked into.
+            const bool above = lookErr != 0 && !os::IsNotFound(lookErr);
+            Unread(above ? &parent : nullptr, name, above ? lookErr : err);
+            return Step::Next;
+        }
+        os::FileInfo info;
+        if (!dir.Info(info, &err)) return gone(err);
+        window_.RepaintWindow();
+        // A link swapped between our look and the open, a link back to a folder that is being
+        // swept already, and the destination root are not swept. Only links are named in a
+        // record: a folder met again without one is a mount inside itself.
+        auto skip = [&](const char* reason) {
+            if (isLink) Skipped(name, reason);
+            return Step::Next;
+        };
+        if (target && !info.SameFile(*target)) return skip(kLinkNotFollowed);
+        // The folders on the way down are kept in a set, so that a folder is told from all of
+        // them at the same cost at any depth.
+        bool swept = onPath_.count(IdOf(info)) > 0;
+        if (!swept && haveAvoid_ && info.SameFile(avoid_)) return skip(kLinkNotFollowed);
+        // Links can reach one folder by many paths (forty folders each linking twice to the
+        // next make 2^40): a folder is entered through a link only once per run.
+        if (!swept && isLink) swept = !linked_.insert(IdOf(info)).second;
+        if (swept) return skip(kAlreadySwept);
+        return Enter(parent, name, std::move(dir), info, isLink);
+    }
+}
+
+Walker::Step Walker::Enter(WalkLevel& parent, const char* name, os::Dir dir, const os::FileInfo& info, bool isLink) {
+    WalkLevel& level = levels_.emplace_back();
+    level.parent = &parent;
+    level.dir = std::move(dir);
+    ++handles_;
+    level.depth = levels_.size() - 1;
+    level.viaLink = isLink;
+    level.info = info;
+    level.nameStart = folder_.size();
+    folder_.append(name);
+    folder_.push_back(os::kSep);
+    level.textLen = folder_.size();
+    level.bias = CurrentBias();
+    onPath_.insert(IdOf(info));
+    const WalkAnswer answer = visitor_.Entered(level);
+    if (answer == WalkAnswer::Continue) return Step::Entered;
+    Leave(false);
+    return answer == WalkAnswer::Stop ? Step::Stop : Step::Next;
+}

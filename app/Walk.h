@@ -1,0 +1,143 @@
+// The walk of a run: folders, their handles and their parking, links and identities. It knows
+// nothing of what is done to the files: it hands each entry it examined to a visitor, which
+// answers whether the walk goes on. See "How the sweep walks" in SweepFolder.h.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "SweepFolder.h"
+#include "os.h"
+
+// One folder of the walk, from the start folder (depth 0) down to the one being listed.
+struct WalkLevel {
+    WalkLevel* parent = nullptr;
+    os::Dir dir;            // closed while the level is parked
+    os::FileInfo info;      // the folder's own facts: identity and owner
+    size_t depth = 0;       // its index in the walk's stack
+    size_t nameStart = 0;   // its name within the walker's folder text
+    size_t textLen = 0;     // the folder text's length, trailing separator included
+    int bias = 0;           // the zone bias, read once per folder
+    int64_t place = 0;      // a parked level's listing place
+    bool viaLink = false;   // entered through a link: its ".." is not its parent
+    bool unread = false;    // counted already as a folder not read in full
+};
+
+// A folder's identity, as the walk's sets keep it.
+using FolderId = std::pair<uint64_t, uint64_t>;
+inline FolderId IdOf(const os::FileInfo& f) { return {f.dev, f.ino}; }
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+        return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
+    }
+};
+
+// The folder if it is the one known as `id`, else none.
+os::Dir Checked(os::Dir dir, const os::FileInfo& id);
+
+// Opens a closed folder of a chain of levels (the walk's source folders, or the destination
+// folders that mirror them) again, from the nearest level above whose own is still open, or
+// from the chain's first folder by its path, going down by name; each step must be the very
+// folder it was. open(i) is level i's open folder, if any, id(i) its identity, name(i) its name.
+template <class Open, class Id, class Name>
+os::Dir ReachAgain(size_t depth, const std::string& first, Open open, Id id, Name name) {
+    size_t from = depth;
+    while (from > 0 && !open(from - 1).IsOpen()) --from;
+    os::Dir dir;
+    for (size_t i = from; i <= depth; ++i) {
+        os::Dir next = i == 0 ? os::OpenRoot(first, nullptr, nullptr)
+                              : (i == from ? open(i - 1) : dir).OpenThroughLink(name(i).c_str(), nullptr, nullptr);
+        dir = Checked(std::move(next), id(i));
+        if (!dir.IsOpen()) break;
+    }
+    return dir;
+}
+
+// What the walk does next, as its visitor answers.
+enum class WalkAnswer : uint8_t { Continue, SkipFolder, Stop };
+
+class WalkVisitor {
+public:
+    virtual ~WalkVisitor() = default;
+    // A folder was entered; its entries come next. SkipFolder leaves it unlisted.
+    virtual WalkAnswer Entered(WalkLevel& level) = 0;
+    // An entry of the level that is not a folder to enter: a file, or a link to anything but a
+    // folder. listed: its facts, where the listing (or the walk) has read them already.
+    virtual WalkAnswer Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) = 0;
+    // The walk is done with the level, at the end of its listing or because it stops.
+    virtual void Leaving(WalkLevel& level) = 0;
+    // The level is about to be parked: what the visitor holds open for it must close.
+    virtual void Parking(WalkLevel& level) = 0;
+    // Events for a record: a folder not read in full (err 0: gone), a link not followed.
+    virtual void Unread(const std::string& folder, os::Error err) = 0;
+    virtual void Skipped(const std::string& link, const char* reason) = 0;
+    // True once the visitor cannot go on (its record lost a line): the walk ends at once.
+    virtual bool Stopped() const = 0;
+};
+
+class Walker {
+public:
+    Walker(WalkVisitor& visitor, SweepWindow& window, SweepTally& tally);
+
+    // Walks from `start`, reached as a run's root is. False when it is not there, with why;
+    // a start that exists but cannot be read is a folder not read, and the answer is true.
+    bool Walk(const std::string& start, os::Error& err, std::string& why);
+
+    // What the visitor may ask of the walk.
+    const std::string& Text() const { return folder_; }  // the folder being listed, separator included
+    std::string Text(const WalkLevel& level, const char* name) const { return folder_.substr(0, level.textLen) + name; }
+    std::string Name(const WalkLevel& level) const {
+        return folder_.substr(level.nameStart, level.textLen - 1 - level.nameStart);
+    }
+    // The level's path below the start folder, with its separator ("" for the start).
+    std::string Below(const WalkLevel& level) const { return folder_.substr(startLen_, level.textLen - startLen_); }
+    WalkLevel& Level(size_t depth) { return levels_[depth]; }
+    bool Parked(const WalkLevel& level) const { return level.depth < firstOpen_; }
+    // Before the visitor opens a handle for the level at `keep` (none at or below it is parked).
+    void MakeRoom(size_t keep);
+    // The visitor's handles, which share the walk's budget.
+    void Count(int64_t opened) { handles_ = static_cast<uint64_t>(static_cast<int64_t>(handles_) + opened); }
+    // A parked level's source folder, reached again for the call that needs it.
+    os::Dir Reach(const WalkLevel& level);
+    // A folder the walk does not sweep when it meets it (the destination root in the source).
+    void Avoid(const os::FileInfo& folder) {
+        avoid_ = folder;
+        haveAvoid_ = true;
+    }
+    // Every folder that could not be read in full passes here, once.
+    void Unread(WalkLevel* level, const char* child, os::Error err);
+
+private:
+    enum class Step { Next, Entered, Stop };
+    void Loop();
+    void Leave(bool resume);
+    Step Visit(WalkLevel& level, const os::Entry& e);
+    Step Descend(WalkLevel& parent, const char* name, bool isLink, const os::FileInfo* target);
+    Step Enter(WalkLevel& parent, const char* name, os::Dir dir, const os::FileInfo& info, bool isLink);
+    bool Squeeze(size_t keep);
+    void Park(WalkLevel& level);
+    void Resume(WalkLevel& level, const WalkLevel& child);
+    void Skipped(const char* name, const char* reason) { visitor_.Skipped(folder_ + name, reason); }
+
+    struct IdEqual {
+        bool operator()(const FolderId& a, const FolderId& b) const;
+    };
+    using IdSet = std::unordered_set<FolderId, FolderIdHash, IdEqual>;
+
+    WalkVisitor& visitor_;
+    SweepWindow& window_;
+    SweepTally& tally_;
+    std::deque<WalkLevel> levels_;  // the open folders from the start folder down; references stay valid
+    std::string folder_;            // the folder being listed, as a text with its trailing separator
+    size_t startLen_ = 0;
+    size_t firstOpen_ = 0;          // levels below this index are parked
+    uint64_t handles_ = 0;          // handles the walk and its visitor hold open
+    uint64_t budget_ = UINT64_MAX;  // how many they may
+    IdSet onPath_;   // the folders from the start folder down to the one being listed
+    IdSet linked_;   // folders entered through links
+    os::FileInfo avoid_;
+    bool haveAvoid_ = false;
+};
