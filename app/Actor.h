@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Selection.h"
-#include "SweepFolder.h"
+#include "SweepJob.h"
 #include "Walk.h"
 #include "os.h"
 

@@ -78,7 +78,7 @@ const std::string kRecordLost =
 
 std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
-std::string Left(uint64_t n, bool preview) {
+std::string LeftWords(uint64_t n, bool preview) {
     if (preview) return n == 1 ? " left as it is" : " left as they are";
     return n == 1 ? " left as it was" : " left as they were";
 }
@@ -123,7 +123,7 @@ Output& StandardOutput() {
 }
 
 // What an unattended run's outcome means to the job that started it.
-ExitStatus Outcome(const std::string& result, const SweepTally& tally, bool written) {
+ExitStatus StatusOf(const std::string& result, const SweepTally& tally, bool written) {
     if (result != kResultOK || !written) return ExitStatus::SweepError;
     if (tally.left > 0 || tally.unreadable > 0) return ExitStatus::FilesLeft;
     return ExitStatus::Success;
@@ -333,7 +333,7 @@ void FormLogic::Button1Click() {
     port_.SweepFinished();
     --sweeping_;
     if (switches_.log && recorder.written) {
-        const ExitStatus status = Outcome(result, tally, true);
+        const ExitStatus status = StatusOf(result, tally, true);
         recorder.Write(EndLine(result, static_cast<int>(status), recorder.acted, tally.left));
     }
     // The list is complete only once it has left the buffer.
@@ -348,7 +348,7 @@ void FormLogic::Button1Click() {
     if (switches_.list) {
         text += "\r\n\r\nPreview only: nothing was changed. " + Files(lister.acted) +
                 " would be acted on";
-        if (tally.left > 0) text += ", " + Files(tally.left) + Left(tally.left, true);
+        if (tally.left > 0) text += ", " + Files(tally.left) + LeftWords(tally.left, true);
         if (tally.unreadable > 0) text += ", " + Unreadable(tally.unreadable, true);
         text += listed ? "; the list is on standard output." : "; the list could not be written.";
     }
@@ -369,7 +369,7 @@ bool FormLogic::MayClose() {
 }
 
 void FormLogic::Completed(const std::string& result, const SweepTally& tally, bool listed) {
-    const ExitStatus s = Outcome(result, tally, listed);
+    const ExitStatus s = StatusOf(result, tally, listed);
     if (result != kResultOK) {
         port_.WriteError(ErrorLine(result, tally));
     } else if (!listed) {
@@ -380,7 +380,7 @@ void FormLogic::Completed(const std::string& result, const SweepTally& tally, bo
         if (tally.left > 0) {
             line += Files(tally.left) + " of the " + std::to_string(tally.selected) + " selected" +
                     (switches_.list ? " would be" : tally.left == 1 ? " was" : " were") +
-                    Left(tally.left, switches_.list);
+                    LeftWords(tally.left, switches_.list);
             if (tally.unreadable > 0) line += ", and ";
         }
         if (tally.unreadable > 0) line += Unreadable(tally.unreadable, switches_.list);

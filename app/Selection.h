@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FileSelection.h"
-#include "SweepFolder.h"
+#include "SweepJob.h"
 #include "os.h"
 
 // An entry of a folder as the filters see it: its name, and its facts, read once, on the first

@@ -4,6 +4,8 @@
 #include "Actor.h"
 #include "Walk.h"
 
+uint64_t FolderComparisons() { return WalkComparisons(); }
+
 const std::string& ResultText(SweepOutcome outcome) {
     switch (outcome) {
     case SweepOutcome::OK: return kResultOK;

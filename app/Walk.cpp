@@ -21,7 +21,7 @@ os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
     return dir;
 }
 
-uint64_t FolderComparisons() { return g_comparisons; }
+uint64_t WalkComparisons() { return g_comparisons; }
 
 bool Walker::IdEqual::operator()(const FolderId& a, const FolderId& b) const {
     ++g_comparisons;

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "SweepFolder.h"
+#include "SweepJob.h"
 #include "os.h"
 
 // One folder of the walk, from the start folder (depth 0) down to the one being listed.
@@ -34,6 +34,9 @@ struct FolderIdHash {
         return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
     }
 };
+
+// How many times walks have compared two folders' identities so far.
+uint64_t WalkComparisons();
 
 // The folder if it is the one known as `id`, else none.
 os::Dir Checked(os::Dir dir, const os::FileInfo& id);

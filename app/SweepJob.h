@@ -1,0 +1,102 @@
+// What a run is and what it tells: the job's settings, the window's three moments, the tally, the
+// preview's and the record's calls. Shared by the sweep's entry points (SweepFolder.h), its walk
+// and its actions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FileSelection.h"
+
+// The three moments at which a sweep lets the window live. The engine knows the window only
+// through this interface, so it builds and runs without one.
+class SweepWindow {
+public:
+    virtual ~SweepWindow() = default;
+    // At the start of each folder, once it is known to exist.
+    virtual void RepaintWindow() = 0;
+    // After each selected file, whatever became of it.
+    virtual void FlipBusy() = 0;
+    // After each folder entry, "." and ".." included.
+    virtual void ProcessMessages() = 0;
+};
+
+// The sweep's only outcome texts.
+inline const std::string kResultOK = "OK";
+inline const std::string kResultNoDirectory = "ERROR - Directory does not exist";
+inline const std::string kResultNoDestination = "ERROR - Desintation Directory can't be created";
+
+// What became of the selected files, and of the folders. A failed copy or delete does not
+// change the result text, nor does a folder that could not be read (it counts as having no
+// entries), so this is the only trace of what was left as it was.
+struct SweepTally {
+    uint64_t selected = 0;
+    uint64_t left = 0;
+    // Folders not read in full: not opened, not listed to the end, or entries not looked at.
+    uint64_t unreadable = 0;
+    // For a progress display, read from the window's calls while the sweep runs: the entries
+    // looked at, the selected files acted on, the bytes copied, and the folder being swept.
+    uint64_t looked = 0;
+    uint64_t acted = 0;
+    uint64_t copied = 0;
+    const std::string* folder = nullptr;  // only during the sweep
+    // Where an error result comes from, and why, in words for a message: the root as given and
+    // the system's reason ("No such file or directory"), or the walk's ("a link owned by
+    // kvmallory, not followed").
+    std::string failedPath;
+    std::string failedWhy;
+};
+
+// A preview run reports what it would do here instead of doing it: the walk and the selection
+// are the real run's, only the file actions and folder creations are swapped for these calls.
+// A file is reported only when the run would act on it; one it would leave as it is counts in
+// the tally instead.
+class SweepPreview {
+public:
+    virtual ~SweepPreview() = default;
+    virtual void WouldCreate(const std::string& folder) = 0;
+    // action is "delete", "move" or "copy"; target is empty for a delete.
+    virtual void WouldAct(const char* action, const std::string& source, const std::string& target) = 0;
+};
+
+// A real run's record of what it did, one call per event, each made after the event itself.
+// A folder text ends in its separator. reason is one of a fixed set of texts, some followed by
+// the system's own words ("copy failed: No space left on device"). Each call answers whether
+// it could keep the event: on the first false the walk ends at once, so nothing is done that
+// the record does not show, and the result stays what it was.
+class SweepRecord {
+public:
+    virtual ~SweepRecord() = default;
+    virtual bool Created(const std::string& folder) = 0;
+    // The preview's fields, for what was done.
+    virtual bool Acted(const char* action, const std::string& source, const std::string& target) = 0;
+    // A selected file left as it was; after an action line, what of the file was not kept.
+    virtual bool Left(const std::string& source, const std::string& reason) = 0;
+    virtual bool Unread(const std::string& folder, const std::string& reason) = 0;
+    virtual bool Skipped(const std::string& link, const std::string& reason) = 0;
+};
+
+// What a run does with each file it selects. Nothing: a run without a destination that must
+// not delete (copy-only with nothing to copy to): the files are selected and counted, untouched.
+enum class SweepAction : uint8_t { Delete, Move, Copy, Nothing };
+
+// How a run ended. Only the roots end a run early: everything below them is a file or folder
+// left, which the tally counts.
+enum class SweepOutcome : uint8_t { OK, NoDirectory, NoDestination };
+// The text each outcome has always been shown as ("OK", "ERROR - Directory does not exist"...).
+const std::string& ResultText(SweepOutcome outcome);
+
+// One run, whole: every setting in one value with its defaults here, so that a new filter or
+// safeguard is one more member and the code that reads it.
+struct SweepJob {
+    std::string source;  // the source root, with its trailing separator
+    std::string dest;    // the destination root, with its separator; empty when nothing goes anywhere
+    std::string start;   // the folder to sweep, the source root or one below it; empty: the source root
+    SweepAction action = SweepAction::Delete;
+    // The age rule: a file is old when its time, as a local DateValue, lies before the cutoff.
+    DateValue cutoff = 0;
+    bool olderThan = true;
+    std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
+    SweepPreview* preview = nullptr;  // report each action instead of doing it
+    SweepRecord* record = nullptr;    // hear of every event of a real run
+};
