@@ -438,11 +438,10 @@ bool Ends(DWORD id) {
     return ended;
 }
 
+// standin.com, the copy of kolvex.com beside standin.exe, is made by the build.
 class ConsoleProgram : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(CopyFileW(kConsoleKolvex.c_str(), kStandIn.c_str(), FALSE)) << GetLastError();
-    }
+    static void SetUpTestSuite() { ASSERT_NE(GetFileAttributesW(kStandIn.c_str()), INVALID_FILE_ATTRIBUTES); }
 };
 
 }  // namespace

@@ -11,9 +11,14 @@ target_link_libraries(launch PRIVATE kolvex_launch shell32)
 add_executable(probe WIN32 win/probe.cpp)
 target_link_libraries(probe PRIVATE kolvex_engine)
 
-# Stands in for kolvex.exe behind a copy of kolvex.com, and shows what it was given.
+# Stands in for kolvex.exe behind a copy of kolvex.com, and shows what it was given. The copy,
+# standin.com, is made once here: tests run in parallel would each copy it over a running one.
 add_executable(standin WIN32 win/standin.cpp)
 target_link_libraries(standin PRIVATE kolvex_engine)
+add_custom_command(TARGET standin POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kolvex_console> $<TARGET_FILE_DIR:standin>/standin.com
+    VERBATIM)
+add_dependencies(standin kolvex_console)
 
 kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
 target_include_directories(windows_program_tests PRIVATE window)
