@@ -349,7 +349,9 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
             return true;
         }
     }
-    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, &made);
+    // The copy's identity is asked for only where it is needed: a move may have to take the copy
+    // back, and the first copy of a file with several names is what the others link to.
+    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, several || !copyOnly_ ? &made : nullptr);
     if (err != 0) return false;
     tally_.copied += static_cast<uint64_t>(info.size);
     if (several && !copies_.count(IdOf(info)))

@@ -165,8 +165,6 @@ bool LeaseBroken(int fd, unsigned& seen) {
     return ::fcntl(fd, F_GETLEASE) != F_RDLCK;
 }
 
-// Gives the lease back at once, so that a writer waiting for it waits no longer.
-void ReleaseLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
 
 // Opens a source for reading without moving its access time where the runner may ask that (its
 // owner, or root), and without it where it may not.
@@ -807,8 +805,7 @@ Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, F
     if (Error e = dir.OthersMayChange() ? dir.RemoveIfStill(name, now) : UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno)
         return e;
     if (after && ::fstat(fd.fd, &st) == 0) FillInfo(st, *after);
-    if (lease == Lease::Held) ReleaseLease(fd.fd);
-    return 0;
+    return 0;  // the lease goes with the descriptor
 }
 
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
@@ -828,13 +825,9 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     const unsigned leaseSeen = g_leaseBreaks.load(std::memory_order_relaxed);
     const Lease lease = TakeLease(in.fd);
     if (lease == Lease::InUse) return kInUse;
-    struct LeaseGuard {
-        int fd;
-        bool held;
-        ~LeaseGuard() {
-            if (held) ReleaseLease(fd);
-        }
-    } leaseGuard{in.fd, lease == Lease::Held};
+    // The lease goes with the descriptor, on every way out: a writer kept waiting by it waits
+    // no longer than the copy takes to notice.
+    const bool leased = lease == Lease::Held;
 
     const int dir = to.Handle();
     bool nameless = true;
@@ -857,7 +850,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         return e;
     };
 
-    if (Error e = CopyData(in.fd, out.fd, st, to.Device(), lease == Lease::Held ? &leaseSeen : nullptr))
+    if (Error e = CopyData(in.fd, out.fd, st, to.Device(), leased ? &leaseSeen : nullptr))
         return fail(e);
     // A folder that hands down its group or a default ACL has made the copy its own way.
     const bool inherited = to.GivesRights();
@@ -877,7 +870,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     FillInfo(st, now);
     if (!now.Unchanged(src)) return fail(kSourceChanged);
     unsigned breaks = leaseSeen;
-    if (leaseGuard.held && LeaseBroken(in.fd, breaks)) return fail(kInUse);
+    if (leased && LeaseBroken(in.fd, breaks)) return fail(kInUse);
     if (made) {
         struct stat copy;
         if (::fstat(out.fd, &copy) != 0) return fail(errno);
