@@ -22,6 +22,7 @@ const char* const kOwnedByOther = "destination folder owned by another user";
 const char* const kWrittenWhileCopied = "written to while copied";
 const char* const kChangedBeforeDelete = "changed before it was deleted";
 const char* const kGone = "gone";
+const char* const kOtherFileSystem = "other file system";
 const char* const kCopyFailed = "copy failed: ";
 const char* const kDeleteFailed = "delete failed: ";
 
@@ -48,15 +49,28 @@ Actor::Actor(const SweepJob& job, SweepWindow& window, SweepTally& tally)
     : job_(job),
       dest_(job.dest),
       copyOnly_(job.action == SweepAction::Copy),
-      selection_(job),
+      selection_(job, tally.untimed),
       window_(window),
       tally_(tally),
       preview_(job.preview),
       record_(job.record) {}
 
+bool Actor::WantFolder(const WalkLevel& parent, const char* name) {
+    (void)name;
+    const int depth = job_.filters.depth;
+    return depth < 0 || parent.depth + 1 <= static_cast<size_t>(depth);
+}
+
 WalkAnswer Actor::Entered(WalkLevel& level) {
     levels_.emplace_back();
+    // A mount point below the root leads to another file system: with /xdev it is not swept,
+    // as find -xdev does not descend into it.
+    if (level.depth > 0 && job_.filters.oneFileSystem && level.info.dev != rootDevice_) {
+        if (record_) Kept(record_->Skipped(walker_->Text(), kOtherFileSystem));
+        return WalkAnswer::SkipFolder;
+    }
     if (level.depth == 0) {
+        rootDevice_ = level.info.dev;
         TextAfter(walker_->Text(), job_.source, rel0_);
         if (!dest_.empty()) {
             // The destination inside the source tree is not swept as part of it.
@@ -69,7 +83,7 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
 }
 
 WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) {
-    Candidate c(level.dir, name, listed, level.bias);
+    Candidate c(level.dir, name, listed, level.bias, selection_.NeedsBirth());
     if (!selection_.Selected(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.

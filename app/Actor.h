@@ -21,6 +21,7 @@ public:
     void Attach(Walker& walker) { walker_ = &walker; }
     SweepOutcome Outcome() const { return outcome_; }
 
+    bool WantFolder(const WalkLevel& parent, const char* name) override;
     WalkAnswer Entered(WalkLevel& level) override;
     WalkAnswer Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) override;
     void Leaving(WalkLevel& level) override;
@@ -100,6 +101,7 @@ private:
     bool stopped_ = false;  // the record could not keep an event
     SweepOutcome outcome_ = SweepOutcome::OK;
     std::string rel0_;      // the start folder's path below the source root
+    uint64_t rootDevice_ = 0;
     std::deque<DestLevel> levels_;  // one for each level of the walk, by depth
     // Files with several names that this run copied, by the source's identity, so that their
     // other names arrive as links of one copy. Only such files are kept here.

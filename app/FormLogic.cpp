@@ -319,6 +319,7 @@ void FormLogic::Button1Click() {
     job.cutoff = CutoffFromDays(Today(), days);
     job.olderThan = olderThan;
     job.extensions = extensions;
+    job.filters = switches_.filters;
     job.preview = switches_.list ? &lister : nullptr;
     job.record = switches_.log ? &recorder : nullptr;
     std::string result = kResultOK;

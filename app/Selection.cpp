@@ -3,10 +3,11 @@
 #include <algorithm>
 
 const os::FileInfo* Candidate::Facts() {
-    if (listed_) return listed_;
+    // Only a look that asked for it holds the birth time (Windows listings always do).
+    if (listed_ && (!birth_ || listed_->hasBirth)) return listed_;
     if (!asked_) {
         asked_ = true;
-        if (!folder_.InfoAt(name_, false, read_, &err_)) return nullptr;
+        if (!folder_.InfoAt(name_, false, read_, &err_, birth_)) return nullptr;
     }
     return err_ == 0 ? &read_ : nullptr;
 }
@@ -18,13 +19,22 @@ bool KindFilter::Passes(Candidate& c) const {
 
 bool AgeFilter::Passes(Candidate& c) const {
     const os::FileInfo* f = c.Facts();
-    return f && AgeSelected(FileTimeToLocalDate(os::ToFileTime(f->mtime), c.Bias()), cutoff_, olderThan_);
+    if (!f) return false;
+    const os::Timestamp* t = time_ == TimeField::Accessed ? &f->atime
+                             : time_ == TimeField::Changed ? &f->ctime
+                             : time_ == TimeField::Created ? (f->hasBirth ? &f->btime : nullptr)
+                                                           : &f->mtime;
+    if (!t) {
+        ++untimed_;
+        return false;
+    }
+    return AgeSelected(FileTimeToLocalDate(os::ToFileTime(*t), c.Bias()), cutoff_, olderThan_);
 }
 
-Selection::Selection(const SweepJob& job) {
-    filters_.push_back(std::make_unique<ExtensionFilter>(job.extensions));
+Selection::Selection(const SweepJob& job, uint64_t& untimed) : birth_(job.filters.time == TimeField::Created) {
+    if (!job.extensions.empty()) filters_.push_back(std::make_unique<ExtensionFilter>(job.extensions));
     filters_.push_back(std::make_unique<KindFilter>());
-    filters_.push_back(std::make_unique<AgeFilter>(job.cutoff, job.olderThan));
+    filters_.push_back(std::make_unique<AgeFilter>(job.cutoff, job.olderThan, job.filters.time, untimed));
     // Stable: among filters of one cost, the order they were given in.
     std::stable_partition(filters_.begin(), filters_.end(), [](const auto& f) { return !f->NeedsFacts(); });
 }

@@ -14,8 +14,9 @@
 // filter that asks for them (the listing may have given them already).
 class Candidate {
 public:
-    Candidate(const os::Dir& folder, const char* name, const os::FileInfo* listed, int bias)
-        : folder_(folder), name_(name), listed_(listed), bias_(bias) {}
+    // birth: the facts must hold the file's birth time, where there is one.
+    Candidate(const os::Dir& folder, const char* name, const os::FileInfo* listed, int bias, bool birth)
+        : folder_(folder), name_(name), listed_(listed), bias_(bias), birth_(birth) {}
     const char* Name() const { return name_; }
     // The zone's bias for the folder, read once per folder, for the file times.
     int Bias() const { return bias_; }
@@ -28,6 +29,7 @@ private:
     const char* name_;
     const os::FileInfo* listed_;
     int bias_;
+    bool birth_;
     os::FileInfo read_;
     bool asked_ = false;
     os::Error err_ = 0;
@@ -61,25 +63,33 @@ public:
     bool Passes(Candidate& c) const override;
 };
 
-// The age: the file's modification time against the run's one cutoff, strictly on its side.
+// The age: the time the job names (modification by default) against the run's one cutoff,
+// strictly on its side. A file without such a time (no birth time kept) is not old nor new.
 class AgeFilter : public Filter {
 public:
-    AgeFilter(DateValue cutoff, bool olderThan) : cutoff_(cutoff), olderThan_(olderThan) {}
+    AgeFilter(DateValue cutoff, bool olderThan, TimeField time, uint64_t& untimed)
+        : cutoff_(cutoff), olderThan_(olderThan), time_(time), untimed_(untimed) {}
     bool NeedsFacts() const override { return true; }
     bool Passes(Candidate& c) const override;
 
 private:
     DateValue cutoff_;
     bool olderThan_;
+    TimeField time_;
+    uint64_t& untimed_;
 };
 
 class Selection {
 public:
-    explicit Selection(const SweepJob& job);
+    // Files that had no time of the kind asked for are counted in untimed.
+    Selection(const SweepJob& job, uint64_t& untimed);
     // Whether the entry is a file the run acts on. False also when its facts cannot be read:
     // the candidate's FactsError then says why.
     bool Selected(Candidate& c) const;
+    // Whether the facts it reads must hold a birth time.
+    bool NeedsBirth() const { return birth_; }
 
 private:
     std::vector<std::unique_ptr<Filter>> filters_;  // cheapest first
+    bool birth_;
 };

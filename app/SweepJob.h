@@ -39,6 +39,9 @@ struct SweepTally {
     uint64_t looked = 0;
     uint64_t acted = 0;
     uint64_t copied = 0;
+    // Files the age rule could not judge: they have no time of the kind asked for (a file system
+    // that keeps no birth time), so they were not selected.
+    uint64_t untimed = 0;
     const std::string* folder = nullptr;  // only during the sweep
     // Where an error result comes from, and why, in words for a message: the root as given and
     // the system's reason ("No such file or directory"), or the walk's ("a link owned by
@@ -86,6 +89,16 @@ enum class SweepOutcome : uint8_t { OK, NoDirectory, NoDestination };
 // The text each outcome has always been shown as ("OK", "ERROR - Directory does not exist"...).
 const std::string& ResultText(SweepOutcome outcome);
 
+// Which of a file's times its age is read from.
+enum class TimeField : uint8_t { Modified, Accessed, Changed, Created };
+
+// What narrows a run down beyond its age and extensions; the switches fill it as it is.
+struct SweepFilters {
+    TimeField time = TimeField::Modified;
+    int depth = -1;              // folders entered at most this many levels below the root; -1: all
+    bool oneFileSystem = false;  // folders on another file system than the root's are not entered
+};
+
 // One run, whole: every setting in one value with its defaults here, so that a new filter or
 // safeguard is one more member and the code that reads it.
 struct SweepJob {
@@ -97,6 +110,7 @@ struct SweepJob {
     DateValue cutoff = 0;
     bool olderThan = true;
     std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
+    SweepFilters filters;
     SweepPreview* preview = nullptr;  // report each action instead of doing it
     SweepRecord* record = nullptr;    // hear of every event of a real run
 };

@@ -21,6 +21,39 @@ bool SetLog(Switches& s, const std::string&) {
     return true;
 }
 
+// modified, accessed, changed, created, or their letters as find and stat name them (b: birth).
+bool SetTime(Switches& s, const std::string& value) {
+    const std::string v = LowerCase(value);
+    static const struct {
+        const char *word, *letter;
+        TimeField field;
+    } kTimes[] = {{"modified", "m", TimeField::Modified},
+                  {"accessed", "a", TimeField::Accessed},
+                  {"changed", "c", TimeField::Changed},
+                  {"created", "b", TimeField::Created}};
+    for (const auto& t : kTimes) {
+        if (v == t.word || v == t.letter) {
+            s.filters.time = t.field;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A count: decimal digits only, at most what an int holds.
+bool Count(const std::string& value, int& out) {
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoi(value);
+    return true;
+}
+
+bool SetDepth(Switches& s, const std::string& value) { return Count(value, s.filters.depth); }
+
+bool SetXdev(Switches& s, const std::string&) {
+    s.filters.oneFileSystem = true;
+    return true;
+}
+
 }  // namespace
 
 const std::vector<SwitchRow>& KnownSwitches() {
@@ -29,6 +62,9 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"copy", SwitchKind::Flag, SetCopy},
         {"list", SwitchKind::Flag, SetList},
         {"log", SwitchKind::Flag, SetLog},
+        {"time", SwitchKind::Value, SetTime},
+        {"depth", SwitchKind::Value, SetDepth},
+        {"xdev", SwitchKind::Flag, SetXdev},
     };
     return table;
 }

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "SweepJob.h"
+
 // What the switches of one command line asked for.
 struct Switches {
     bool autoRun = false;  // /auto: run at once, unattended
     bool copy = false;     // /copy: the source files stay
     bool list = false;     // /list: change nothing, write what would be done
     bool log = false;      // /log: write a record of what is done
+    SweepFilters filters;  // /time:, /depth:, /xdev: handed to the run as they are
 };
 
 enum class SwitchKind : uint8_t {

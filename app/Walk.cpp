@@ -171,13 +171,13 @@ Walker::Step Walker::Visit(WalkLevel& level, const os::Entry& e) {
         listed = &info;
         kind = info.kind;
     }
-    if (kind == os::Kind::Folder) return Descend(level, name, false, nullptr);
+    if (kind == os::Kind::Folder) return visitor_.WantFolder(level, name) ? Descend(level, name, false, nullptr) : Step::Next;
     // Sockets, FIFOs and devices are not files to age out, nor folders to enter.
     if (kind == os::Kind::Special) return Step::Next;
     os::FileInfo target;
     // A link to a folder is swept like the folder, under the link's name.
     if (kind == os::Kind::Link && level.dir.InfoAt(name, true, target, nullptr) && target.kind == os::Kind::Folder)
-        return Descend(level, name, true, &target);
+        return visitor_.WantFolder(level, name) ? Descend(level, name, true, &target) : Step::Next;
     return visitor_.Entry(level, name, listed) == WalkAnswer::Stop ? Step::Stop : Step::Next;
 }
 

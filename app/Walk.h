@@ -65,6 +65,9 @@ enum class WalkAnswer : uint8_t { Continue, SkipFolder, Stop };
 class WalkVisitor {
 public:
     virtual ~WalkVisitor() = default;
+    // A sub-folder of the level, or a link to one, before anything of it is opened or looked
+    // at: false passes it by.
+    virtual bool WantFolder(const WalkLevel& parent, const char* name) = 0;
     // A folder was entered; its entries come next. SkipFolder leaves it unlisted.
     virtual WalkAnswer Entered(WalkLevel& level) = 0;
     // An entry of the level that is not a folder to enter: a file, or a link to anything but a

@@ -134,6 +134,10 @@ struct FileInfo {
     // the clock's owner can set it back, so it tells a rewritten file whose size and
     // modification time were put back (rsync -t --inplace, tar -x, touch -d).
     Timestamp ctime;
+    // Birth: when the file was made, where the file system keeps it and it was asked for (Windows
+    // always gives it; Linux only through InfoAt's birth).
+    Timestamp btime;
+    bool hasBirth = false;
     uint32_t attributes = 0;  // the system's attribute bits, where it has them (Windows)
     LinkKind link = LinkKind::None;  // for Kind::Link: which kind it is
 
@@ -208,8 +212,9 @@ public:
 
     // Facts about the open folder itself.
     bool Info(FileInfo& out, Error* err) const;
-    // Facts about an entry of this folder, read relative to it.
-    bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const;
+    // Facts about an entry of this folder, read relative to it; with birth, its birth time too
+    // where the file system keeps one (one call all the same, a different one on Linux).
+    bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, bool birth = false) const;
     // Makes a sub-folder that mirrors the open folder `like`: created private, opened without
     // following a link, then given like's owner and group (where we may set them), what `keep`
     // keeps of its attributes, and its permission bits. Until then no one else can reach what

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -711,7 +712,30 @@ bool Dir::Info(FileInfo& out, Error* err) const {
     return true;
 }
 
-bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const {
+bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, bool birth) const {
+    if (birth) {
+        struct statx sx;
+        if (::statx(handle_, name, followLink ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+            if (err) *err = errno;
+            return false;
+        }
+        struct stat st = {};
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st.st_ino = sx.stx_ino;
+        st.st_mode = sx.stx_mode;
+        st.st_nlink = sx.stx_nlink;
+        st.st_uid = sx.stx_uid;
+        st.st_gid = sx.stx_gid;
+        st.st_size = static_cast<off_t>(sx.stx_size);
+        st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+        st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+        st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+        st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+        FillInfo(st, out);
+        out.hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+        if (out.hasBirth) out.btime = {sx.stx_btime.tv_sec, static_cast<int32_t>(sx.stx_btime.tv_nsec)};
+        return true;
+    }
     struct stat st;
     if (::fstatat(handle_, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         if (err) *err = errno;

@@ -235,6 +235,8 @@ bool HandleInfo(HANDLE h, bool wantOwner, FileInfo& out, Error* err) {
     FillCommon(out, bh.dwFileAttributes, tag, basic.LastAccessTime.QuadPart, basic.LastWriteTime.QuadPart,
                basic.ChangeTime.QuadPart,
                static_cast<int64_t>((uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow));
+    out.btime = FromFileTime(basic.CreationTime.QuadPart);
+    out.hasBirth = true;
     out.dev = bh.dwVolumeSerialNumber;
     out.ino = (uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
     if (out.link == LinkKind::Junction && IsVolumeMount(h)) out.link = LinkKind::MountPoint;
@@ -913,6 +915,8 @@ bool Dir::Next(Entry& e, Error* err) {
         const DWORD tag = d->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? d->EaSize : 0;
         FillCommon(info, d->FileAttributes, tag, d->LastAccessTime.QuadPart, d->LastWriteTime.QuadPart,
                    d->ChangeTime.QuadPart, d->EndOfFile.QuadPart);
+        info.btime = FromFileTime(d->CreationTime.QuadPart);
+        info.hasBirth = true;
         info.dev = Device();
         info.ino = static_cast<uint64_t>(d->FileId.QuadPart);
         ++l.delivered;
@@ -968,7 +972,8 @@ bool Dir::GivesRights() const { return true; }
 
 bool Dir::Info(FileInfo& out, Error* err) const { return HandleInfo(handle_, true, out, err); }
 
-bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err) const {
+// The birth time comes with every look here: it is in the same record as the other times.
+bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, bool) const {
     const ULONG options = kSyncBackup | (followLink ? 0 : FILE_OPEN_REPARSE_POINT);
     HandleGuard h(OpenRelativeOwner(handle_, Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE, options, err, true));
     if (!h.ok()) return false;
