@@ -279,7 +279,8 @@ bool PathPattern::LevelMatches(const Level& l, std::string_view text) const {
 }
 
 bool PathPattern::Matches(std::string_view relParent, std::string_view name, bool isFolder) const {
-    if (foldersOnly_ && !isFolder) return false;
+    // A pattern never compiled matches nothing.
+    if (levels_.empty() || (foldersOnly_ && !isFolder)) return false;
     if (!anchored_) return LevelMatches(levels_.front(), name);
 
     // Levels against pattern levels as a glob's characters against its pattern's, "**" for "*":

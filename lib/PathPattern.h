@@ -63,6 +63,7 @@ public:
     // path below the source root, its levels separated as the rules say: "" for the root itself,
     // "logs" or "logs/2024", a trailing separator allowed ("logs/2024/"), so a walker may hand
     // over a slice of the folder text it keeps anyway. name is a bare name, without separators.
+    // Nothing is allocated. A pattern made but never compiled matches nothing.
     bool Matches(std::string_view relParent, std::string_view name, bool isFolder) const;
 
     bool Anchored() const { return anchored_; }

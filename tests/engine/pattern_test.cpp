@@ -225,6 +225,8 @@ TEST(PathPattern, RefusesWhatIsNoPattern) {
 }
 
 TEST(PathPattern, AListMatchesWhenAnyOfItsPatternsDoes) {
+    EXPECT_FALSE(PathPattern().Matches("", "a", true));  // never compiled
+
     PatternList list;
     EXPECT_TRUE(list.Empty());
     EXPECT_FALSE(list.Matches("", "a", false));
