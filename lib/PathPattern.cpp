@@ -234,7 +234,7 @@ bool PathPattern::Compile(std::string_view text, PathPattern& out, std::string& 
             }
             k = end - 1;
         }
-        Level l{Kind::Glob, static_cast<uint32_t>(p.globs_.size()), static_cast<uint32_t>(level.size())};
+        Level l{Kind::Glob, 0, static_cast<uint32_t>(p.globs_.size()), static_cast<uint32_t>(level.size())};
         if (p.anchored_ && level == "**") {
             // "**/**" is the same as "**".
             if (!p.levels_.empty() && p.levels_.back().kind == Kind::AnyLevels) continue;
@@ -248,6 +248,11 @@ bool PathPattern::Compile(std::string_view text, PathPattern& out, std::string& 
             l.kind = Kind::Suffix;
             ++l.begin;
             --l.size;
+        } else {
+            // Most names fail a glob on their last character, which costs one comparison to see.
+            const unsigned char c = static_cast<unsigned char>(level.back());
+            if (c < 0x80 && c != '*' && c != '?' && c != ']')
+                l.last = rules.ignoreCase ? LowerByte(static_cast<char>(c)) : static_cast<char>(c);
         }
         p.globs_.append(level);
         p.levels_.push_back(l);
@@ -258,8 +263,21 @@ bool PathPattern::Compile(std::string_view text, PathPattern& out, std::string& 
     }
     // As the last level, "**" is what lies below: one level of any name, then any more.
     if (p.levels_.back().kind == Kind::AnyLevels) {
-        const Level any{Kind::Suffix, static_cast<uint32_t>(p.globs_.size()), 0};
+        const Level any{Kind::Suffix, 0, static_cast<uint32_t>(p.globs_.size()), 0};
         p.levels_.insert(p.levels_.end() - 1, any);
+    }
+    // "**/name" is the name at any depth: a floating pattern, which looks at the name alone.
+    if (p.levels_.size() == 2 && p.levels_.front().kind == Kind::AnyLevels) {
+        p.levels_.erase(p.levels_.begin());
+        p.anchored_ = false;
+    }
+    // The name is matched by the last level, unless that is "**".
+    const Level& last = p.levels_.back();
+    if (last.kind == Kind::Glob) {
+        p.last_ = last.last;
+    } else if (last.kind != Kind::AnyLevels && last.size > 0) {
+        const char c = p.globs_[last.begin + last.size - 1];
+        p.last_ = rules.ignoreCase ? LowerByte(c) : c;
     }
     out = std::move(p);
     return true;
@@ -272,15 +290,18 @@ bool PathPattern::LevelMatches(const Level& l, std::string_view text) const {
     case Kind::Suffix:
         return text.size() >= glob.size() &&
                SameText(glob, text.substr(text.size() - glob.size()), rules_.ignoreCase);
-    case Kind::Glob: return GlobMatches(glob, text, rules_.ignoreCase);
+    case Kind::Glob:
+        if (l.last && (text.empty() || (rules_.ignoreCase ? LowerByte(text.back()) : text.back()) != l.last))
+            return false;
+        return GlobMatches(glob, text, rules_.ignoreCase);
     case Kind::AnyLevels: return true;
     }
     return false;
 }
 
-bool PathPattern::Matches(std::string_view relParent, std::string_view name, bool isFolder) const {
+bool PathPattern::PathMatches(std::string_view relParent, std::string_view name) const {
     // A pattern never compiled matches nothing.
-    if (levels_.empty() || (foldersOnly_ && !isFolder)) return false;
+    if (levels_.empty()) return false;
     if (!anchored_) return LevelMatches(levels_.front(), name);
 
     // Levels against pattern levels as a glob's characters against its pattern's, "**" for "*":

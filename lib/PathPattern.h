@@ -64,8 +64,15 @@ public:
     // "logs" or "logs/2024", a trailing separator allowed ("logs/2024/"), so a walker may hand
     // over a slice of the folder text it keeps anyway. name is a bare name, without separators.
     // Nothing is allocated. A pattern made but never compiled matches nothing.
-    bool Matches(std::string_view relParent, std::string_view name, bool isFolder) const;
+    bool Matches(std::string_view relParent, std::string_view name, bool isFolder) const {
+        // Most entries fail on what costs nothing to see: their kind, or their last character.
+        if ((foldersOnly_ && !isFolder) || name.empty()) return false;
+        if (last_ && (rules_.ignoreCase ? LowerAscii(name.back()) : name.back()) != last_) return false;
+        return PathMatches(relParent, name);
+    }
 
+    // Whether the answer depends on the folder as well as the name: "**/x" is x at any depth,
+    // and so looks at the name alone, as "x" does.
     bool Anchored() const { return anchored_; }
     bool FoldersOnly() const { return foldersOnly_; }
     // The text it was read from, as given.
@@ -80,15 +87,19 @@ private:
     };
     struct Level {
         Kind kind;
+        char last;       // Glob: the ASCII character every match ends in (folded), or 0
         uint32_t begin;  // its text within globs_ (for Suffix, without the "*")
         uint32_t size;
     };
+    static char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+    bool PathMatches(std::string_view relParent, std::string_view name) const;
     bool LevelMatches(const Level& l, std::string_view text) const;
 
     std::string text_;
     std::string globs_;  // the levels' texts, one after the other
     std::vector<Level> levels_;
     PatternRules rules_;
+    char last_ = 0;  // the byte every matching name ends in (folded), or 0 when there is none
     bool anchored_ = false;
     bool foldersOnly_ = false;
 };

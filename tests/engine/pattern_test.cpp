@@ -94,6 +94,13 @@ const Case kCommon[] = {
     {"**/b", "", "b", false, true},
     {"**/b", "x/y", "b", false, true},
     {"**/b", "b", "x", false, false},
+    {"**/target/", "a/b", "target", true, true},
+    {"**/target/", "target", "x", true, false},
+    {"**/a/b", "x/a", "b", false, true},
+    {"**/a/b", "a/x", "b", false, false},
+    {"[ab]c", "", "bc", false, true},  // a glob's last character, seen first
+    {"[ab]c", "", "bd", false, false},
+    {"a[bc]", "", "ac", false, true},
     {"a/**", "a", "x", false, true},
     {"a/**", "a/x/y", "z", true, true},
     {"a/**", "", "a", true, false},  // what lies below a, not a itself
@@ -147,7 +154,8 @@ TEST(PathPattern, SaysWhetherItIsAnchoredOrForFoldersOnly) {
     } shapes[] = {
         {"*.keep", false, false}, {"cache/", false, true},   {"logs/old", true, false},
         {"/build", true, false},  {"logs/cache/", true, true}, {"**", false, false},
-        {"**/", false, true},     {"a/**", true, false},
+        {"**/", false, true},     {"a/**", true, false},     {"**/target/", false, true},
+        {"**/a/b", true, false},
     };
     for (const Shape& s : shapes) {
         const PathPattern p = Compiled(s.pattern, kPosix);
