@@ -1,11 +1,13 @@
 // The days conversion and the cutoff on arbitrary text: no crash, no overflow, and decimal
-// answers agree with the C library.
+// answers agree with the C library. Ages with a unit: plain numbers read as before, and an exact
+// age's seconds and cutoff where they must be.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "Age.h"
 #include "FileSelection.h"
 #include "QvStringManip.h"
 
@@ -16,6 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok) {
         const DateValue cutoff = CutoffFromDays(46371.0, days);
         if (cutoff > 46372.0 || cutoff < 46372.0 - 2147483648.0) std::abort();
+    }
+    AgeRule age;
+    const bool aged = ParseAge(s, age);
+    if (ok && (!aged || age.kind != AgeRule::Kind::Days || age.days != days)) std::abort();
+    if (aged && age.kind == AgeRule::Kind::Exact) {
+        const int64_t unit = age.unit == 's' ? 1 : age.unit == 'm' ? 60 : age.unit == 'h' ? 3600
+                           : age.unit == 'd' ? 86400 : age.unit == 'w' ? 604800 : 0;
+        if (ok || unit == 0 || age.seconds < 0 ||
+            static_cast<__int128>(age.count) * unit != static_cast<__int128>(age.seconds))
+            std::abort();
+        const os::FileTime now = 864000000000LL * (109205 + 46371);
+        const DateValue cutoff = AgeCutoff(age, 46371.0, now, -600);
+        if (cutoff > FileTimeToLocalDate(now, -600) || cutoff < FileTimeToLocalDate(INT64_MIN, -600))
+            std::abort();
+        if (AgeConfirmText(age).find(std::to_string(age.count) + " ") == std::string::npos) std::abort();
     }
     // Plain decimal texts: compare with strtoll.
     size_t i = 0;
