@@ -23,6 +23,7 @@ const char* const kWrittenWhileCopied = "written to while copied";
 const char* const kChangedBeforeDelete = "changed before it was deleted";
 const char* const kGone = "gone";
 const char* const kOtherFileSystem = "other file system";
+const char* const kExcluded = "excluded";
 const char* const kCopyFailed = "copy failed: ";
 const char* const kDeleteFailed = "delete failed: ";
 
@@ -56,9 +57,14 @@ Actor::Actor(const SweepJob& job, SweepWindow& window, SweepTally& tally)
       record_(job.record) {}
 
 bool Actor::WantFolder(const WalkLevel& parent, const char* name) {
-    (void)name;
+    // Before anything of the folder is opened: an excluded folder is never touched at all.
     const int depth = job_.filters.depth;
-    return depth < 0 || parent.depth + 1 <= static_cast<size_t>(depth);
+    if (depth >= 0 && parent.depth + 1 > static_cast<size_t>(depth)) return false;
+    if (!job_.filters.exclude.Empty() && job_.filters.exclude.Matches(RelOf(parent), name, true)) {
+        if (record_) Kept(record_->Skipped(walker_->Text(parent, name) + os::kSep, kExcluded));
+        return false;
+    }
+    return true;
 }
 
 WalkAnswer Actor::Entered(WalkLevel& level) {
@@ -83,7 +89,7 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
 }
 
 WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) {
-    Candidate c(level.dir, name, listed, level.bias, selection_.NeedsBirth());
+    Candidate c(level.dir, RelOf(level), name, listed, level.bias, selection_.NeedsBirth());
     if (!selection_.Selected(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.

@@ -51,6 +51,7 @@ private:
         std::vector<os::FileInfo> pendingCopy;
         std::string pendingNames;  // NUL-separated, in the same order
         std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
+        std::string rel;  // the folder's path below the source root, when the start is below it
     };
 
     // The first copy made of a file with several names: its other names become links of it.
@@ -85,6 +86,14 @@ private:
     DestState OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir& parentDir, const char* name);
     os::Dir ReachDest(const WalkLevel& level);
     void CloseDest(DestLevel& d);
+    // The level's path below the source root, with its separator, for the patterns: a view of
+    // the walk's own text unless the walk started below the root.
+    std::string_view RelOf(const WalkLevel& level) {
+        if (rel0_.empty()) return walker_->BelowView(level);
+        std::string& rel = levels_[level.depth].rel;
+        if (rel.empty()) rel = rel0_ + walker_->Below(level);
+        return rel;
+    }
     std::string DestText(const WalkLevel& level) const { return dest_ + rel0_ + walker_->Below(level); }
     std::string SourceText(const WalkLevel& level, const char* name) const { return walker_->Text(level, name); }
     os::Keep Keeps() const { return copyOnly_ ? os::Keep::Copy : os::Keep::Move; }

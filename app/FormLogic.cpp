@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Age.h"
 #include "FileSelection.h"
 #include "JobFile.h"
 #include "Listing.h"
@@ -275,8 +276,9 @@ void FormLogic::FormActivate() {
 
 void FormLogic::Button1Click() {
     const std::string daysText = port_.Text(Field::Days);
-    int32_t days = 0;
-    if (!TextToInt(daysText, days)) {
+    // A number of days, as it always was, or an exact age with its unit (12h, 90m, 2w).
+    AgeRule age;
+    if (!ParseAge(daysText, age)) {
         port_.FocusDays();
         if (headless_ && switches_.autoRun)
             Stop("kolvex: \"" + daysText + "\" is not a number of days, so nothing was done");
@@ -299,10 +301,9 @@ void FormLogic::Button1Click() {
         NormaliseFolder(dest);
         port_.SetText(Field::Dest, dest);
     } else {
-        const int64_t absDays = days < 0 ? -int64_t{days} : int64_t{days};
         // A preview deletes nothing, so there is nothing to confirm.
         if (!olderThan && !switches_.autoRun && !switches_.list &&
-            port_.ShowBox(BoxKind::Confirmation, ConfirmText(absDays), kConfirmTitle) != Answer::Yes)
+            port_.ShowBox(BoxKind::Confirmation, AgeConfirmText(age), kConfirmTitle) != Answer::Yes)
             return;
         actionWord = "Delete";
         // The user was shown "&Delete" for a field of blanks, so blanks are no folder name here.
@@ -316,7 +317,17 @@ void FormLogic::Button1Click() {
     job.dest = dest;
     job.action = dest.empty() ? (copyOnly ? SweepAction::Nothing : SweepAction::Delete)
                               : (copyOnly ? SweepAction::Copy : SweepAction::Move);
-    job.cutoff = CutoffFromDays(Today(), days);
+    if (age.kind == AgeRule::Kind::Exact) {
+        // A moment, which no zone or daylight saving moves: the run's start less the age.
+        job.exactAge = true;
+        // Past the earliest file time, every file is younger: the cutoff stops there. (Now is
+        // after 1601, so now less any span cannot wrap.)
+        const os::FileTime now = FileTimeNow();
+        const os::FileTime span = age.seconds > INT64_MAX / 10000000 ? INT64_MAX : age.seconds * 10000000;
+        job.cutoffTime = now - span;
+    } else {
+        job.cutoff = CutoffFromDays(Today(), age.days);
+    }
     job.olderThan = olderThan;
     job.extensions = extensions;
     job.filters = switches_.filters;
@@ -335,7 +346,9 @@ void FormLogic::Button1Click() {
     --sweeping_;
     if (switches_.log && recorder.written) {
         const ExitStatus status = StatusOf(result, tally, true);
-        recorder.Write(EndLine(result, static_cast<int>(status), recorder.acted, tally.left));
+        EndCounts more;
+        if (tally.untimed > 0) more.push_back({"untimed", tally.untimed});
+        recorder.Write(EndLine(result, static_cast<int>(status), recorder.acted, tally.left, more));
     }
     // The list is complete only once it has left the buffer.
     const bool listed = switches_.list ? port_.FinishList() && lister.written : recorder.written;

@@ -99,12 +99,13 @@ std::string StartLine(std::string_view time, const std::vector<std::string>& par
     return line;
 }
 
-std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left) {
+std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left, const EndCounts& more) {
     std::string line = "end\t";
     line += result;
     for (uint64_t n : {uint64_t(status), acted, left}) {
         line += '\t';
         line += std::to_string(n);
     }
+    for (const auto& [name, n] : more) line += std::string("\t") + name + "=" + std::to_string(n);
     return line;
 }

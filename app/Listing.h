@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,8 @@ std::string CreateLine(std::string_view folder);
 std::string EventLine(std::string_view kind, std::string_view name, std::string_view reason = {});
 // "start<TAB>time<TAB>parameter..." with every parameter escaped, the first line of a record.
 std::string StartLine(std::string_view time, const std::vector<std::string>& params);
-// "end<TAB>result<TAB>status<TAB>acted<TAB>left", the last.
-std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left);
+// "end<TAB>result<TAB>status<TAB>acted<TAB>left", the last, and after those four fields, for
+// what applies to the run, more counts as NAME=N (untimed=3), so that a script reading the
+// four keeps working.
+using EndCounts = std::vector<std::pair<const char*, uint64_t>>;
+std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left, const EndCounts& more = {});

@@ -28,13 +28,17 @@ bool AgeFilter::Passes(Candidate& c) const {
         ++untimed_;
         return false;
     }
-    return AgeSelected(FileTimeToLocalDate(os::ToFileTime(*t), c.Bias()), cutoff_, olderThan_);
+    const os::FileTime ft = os::ToFileTime(*t);
+    if (exact_) return olderThan_ ? ft < cutoffTime_ : ft > cutoffTime_;
+    return AgeSelected(FileTimeToLocalDate(ft, c.Bias()), cutoff_, olderThan_);
 }
 
 Selection::Selection(const SweepJob& job, uint64_t& untimed) : birth_(job.filters.time == TimeField::Created) {
     if (!job.extensions.empty()) filters_.push_back(std::make_unique<ExtensionFilter>(job.extensions));
+    if (!job.filters.exclude.Empty()) filters_.push_back(std::make_unique<PatternFilter>(job.filters.exclude, false));
+    if (!job.filters.include.Empty()) filters_.push_back(std::make_unique<PatternFilter>(job.filters.include, true));
     filters_.push_back(std::make_unique<KindFilter>());
-    filters_.push_back(std::make_unique<AgeFilter>(job.cutoff, job.olderThan, job.filters.time, untimed));
+    filters_.push_back(std::make_unique<AgeFilter>(job, untimed));
     // Stable: among filters of one cost, the order they were given in.
     std::stable_partition(filters_.begin(), filters_.end(), [](const auto& f) { return !f->NeedsFacts(); });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "FileSelection.h"
@@ -15,9 +16,12 @@
 class Candidate {
 public:
     // birth: the facts must hold the file's birth time, where there is one.
-    Candidate(const os::Dir& folder, const char* name, const os::FileInfo* listed, int bias, bool birth)
-        : folder_(folder), name_(name), listed_(listed), bias_(bias), birth_(birth) {}
+    // relParent: the folder's path below the source root, with its separator ("" at the root).
+    Candidate(const os::Dir& folder, std::string_view relParent, const char* name, const os::FileInfo* listed,
+              int bias, bool birth)
+        : folder_(folder), relParent_(relParent), name_(name), listed_(listed), bias_(bias), birth_(birth) {}
     const char* Name() const { return name_; }
+    std::string_view RelParent() const { return relParent_; }
     // The zone's bias for the folder, read once per folder, for the file times.
     int Bias() const { return bias_; }
     // Null when they cannot be read; FactsError says why.
@@ -26,6 +30,7 @@ public:
 
 private:
     const os::Dir& folder_;
+    std::string_view relParent_;
     const char* name_;
     const os::FileInfo* listed_;
     int bias_;
@@ -54,6 +59,21 @@ private:
     ExtensionList list_;
 };
 
+// Patterns over the file's path below the source root (exclude: none may match; include: one
+// must), the name and its folder's path alone.
+class PatternFilter : public Filter {
+public:
+    PatternFilter(const PatternList& patterns, bool include) : patterns_(patterns), include_(include) {}
+    bool NeedsFacts() const override { return false; }
+    bool Passes(Candidate& c) const override {
+        return patterns_.Matches(c.RelParent(), c.Name(), false) == include_;
+    }
+
+private:
+    const PatternList& patterns_;
+    bool include_;
+};
+
 // Files only: sockets, FIFOs and devices are not files to age out (an old socket in /tmp may
 // still have its server listening on it), and a folder in a file's place since the listing is
 // the walk's, not the selection's.
@@ -67,13 +87,16 @@ public:
 // strictly on its side. A file without such a time (no birth time kept) is not old nor new.
 class AgeFilter : public Filter {
 public:
-    AgeFilter(DateValue cutoff, bool olderThan, TimeField time, uint64_t& untimed)
-        : cutoff_(cutoff), olderThan_(olderThan), time_(time), untimed_(untimed) {}
+    AgeFilter(const SweepJob& job, uint64_t& untimed)
+        : cutoff_(job.cutoff), exact_(job.exactAge), cutoffTime_(job.cutoffTime), olderThan_(job.olderThan),
+          time_(job.filters.time), untimed_(untimed) {}
     bool NeedsFacts() const override { return true; }
     bool Passes(Candidate& c) const override;
 
 private:
     DateValue cutoff_;
+    bool exact_;
+    os::FileTime cutoffTime_;
     bool olderThan_;
     TimeField time_;
     uint64_t& untimed_;

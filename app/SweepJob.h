@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FileSelection.h"
+#include "PathPattern.h"
 
 // The three moments at which a sweep lets the window live. The engine knows the window only
 // through this interface, so it builds and runs without one.
@@ -94,6 +95,8 @@ enum class TimeField : uint8_t { Modified, Accessed, Changed, Created };
 
 // What narrows a run down beyond its age and extensions; the switches fill it as it is.
 struct SweepFilters {
+    PatternList exclude;  // never touched; a folder that matches is not entered
+    PatternList include;  // when not empty: only files that match one of them
     TimeField time = TimeField::Modified;
     int depth = -1;              // folders entered at most this many levels below the root; -1: all
     bool oneFileSystem = false;  // folders on another file system than the root's are not entered
@@ -106,8 +109,12 @@ struct SweepJob {
     std::string dest;    // the destination root, with its separator; empty when nothing goes anywhere
     std::string start;   // the folder to sweep, the source root or one below it; empty: the source root
     SweepAction action = SweepAction::Delete;
-    // The age rule: a file is old when its time, as a local DateValue, lies before the cutoff.
+    // The age rule. A number of days: a file is old when its time, as a local DateValue, lies
+    // before the cutoff, a local midnight. An exact age (12h): when its time lies before the
+    // moment cutoffTime, which no zone or daylight saving moves.
     DateValue cutoff = 0;
+    bool exactAge = false;
+    os::FileTime cutoffTime = 0;
     bool olderThan = true;
     std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
     SweepFilters filters;

@@ -49,6 +49,16 @@ bool Count(const std::string& value, int& out) {
 
 bool SetDepth(Switches& s, const std::string& value) { return Count(value, s.filters.depth); }
 
+bool AddExclude(Switches& s, const std::string& value) {
+    std::string why;
+    return s.filters.exclude.Add(value, why);
+}
+
+bool AddInclude(Switches& s, const std::string& value) {
+    std::string why;
+    return s.filters.include.Add(value, why);
+}
+
 bool SetXdev(Switches& s, const std::string&) {
     s.filters.oneFileSystem = true;
     return true;
@@ -62,6 +72,8 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"copy", SwitchKind::Flag, SetCopy},
         {"list", SwitchKind::Flag, SetList},
         {"log", SwitchKind::Flag, SetLog},
+        {"exclude", SwitchKind::Repeatable, AddExclude},
+        {"include", SwitchKind::Repeatable, AddInclude},
         {"time", SwitchKind::Value, SetTime},
         {"depth", SwitchKind::Value, SetDepth},
         {"xdev", SwitchKind::Flag, SetXdev},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -100,6 +101,9 @@ public:
     }
     // The level's path below the start folder, with its separator ("" for the start).
     std::string Below(const WalkLevel& level) const { return folder_.substr(startLen_, level.textLen - startLen_); }
+    std::string_view BelowView(const WalkLevel& level) const {
+        return std::string_view(folder_).substr(startLen_, level.textLen - startLen_);
+    }
     WalkLevel& Level(size_t depth) { return levels_[depth]; }
     bool Parked(const WalkLevel& level) const { return level.depth < firstOpen_; }
     // Before the visitor opens a handle for the level at `keep` (none at or below it is parked).

@@ -2,6 +2,10 @@
 // files, modes, mounts and the open-file limit.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -600,5 +604,51 @@ TEST(Sweep, CopiesLeaveTheSourcesAccessTime) {
         if (!copyOnly) continue;  // the source is gone
         ASSERT_EQ(::stat(t.Path("src/f").c_str(), &after), 0);
         EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    }
+}
+
+// The age read from the time the run names: a file's access time (which relatime keeps only
+// coarsely), its change time (which no one can set back), its birth time where there is one.
+TEST(Sweep, TheAgeIsReadFromTheTimeAsked) {
+    struct Case {
+        TimeField time;
+        bool olderThan;
+        bool deleted;
+    } cases[] = {
+        {TimeField::Modified, true, true},   // modified 60 days ago
+        {TimeField::Accessed, true, false},  // read an hour ago
+        {TimeField::Changed, true, false},   // its facts changed now, by the test
+        {TimeField::Created, true, false},   // made now
+        {TimeField::Created, false, true},
+    };
+    for (const Case& c : cases) {
+        TempTree t("/dev/shm");  // tmpfs keeps birth times
+        t.Build({File("f", 60)});
+        const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {FixtureNoon() - 60 * 86400, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, t.Path("f").c_str(), times, 0), 0);
+        SweepJob job = JobFor(t.Path(""), "", 1);
+        job.filters.time = c.time;
+        job.olderThan = c.olderThan;
+        const SweepRun run = RunJob(job);
+        EXPECT_EQ(!t.Exists("f"), c.deleted) << static_cast<int>(c.time) << (c.olderThan ? " older" : " newer");
+        EXPECT_EQ(run.tally.untimed, 0u);
+    }
+}
+
+// Folders on another file system (a mount point inside the tree) are not entered with /xdev.
+TEST(Sweep, OneFileSystemLeavesMountPoints) {
+    for (bool xdev : {false, true}) {
+        TempTree t;
+        t.Build({File("f", 60), Folder("mnt")});
+        ASSERT_EQ(::mount("tmpfs", t.Path("mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+        t.Build({File("mnt/g", 60)});
+        SweepJob job = JobFor(t.Root(), "", 30);
+        job.filters.oneFileSystem = xdev;
+        const SweepRun run = RunJob(job);
+        const bool kept = t.Exists("mnt/g");
+        ::umount2(t.Path("mnt").c_str(), MNT_DETACH);
+        EXPECT_EQ(run.result, "OK");
+        EXPECT_FALSE(t.Exists("f"));
+        EXPECT_EQ(kept, xdev);
     }
 }
