@@ -27,7 +27,8 @@ at all, so the ones after it move up a place; a backslash is an ordinary charact
   2  DESTINATION  where the files go; exactly /d deletes them instead
 )";
 
-inline constexpr char kUsageMiddle[] = R"(  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older
+inline constexpr char kUsageMiddle[] = R"(  3  DAYS         age in days; a - anywhere selects files newer than that, otherwise older.
+                  With a unit, s, m, h, d or w (90m, 12h, 2w), an exact age from now
   4  EXTENSIONS   such as "*.log;*.txt"; empty, or containing *.*, selects every file
   5 and on        switches, any number of them, in any order: /name, or /name:value for a
                   switch with a value (only the first colon ends the name; quote a value
@@ -41,6 +42,17 @@ Switches:
   /list   change nothing: write what the run would do to standard output; without /auto
           the window opens and its button shows the preview
   /log    write what the run does to standard output as it happens, one line per event
+)";
+
+inline constexpr char kUsageFilters[] = R"(  /exclude:PATTERN  leave what matches as it is, and do not enter a folder that matches;
+          given again, it adds up. *, ?, [...] within a level, ** for any levels; with a
+          separator, from SOURCE on ("logs/old"), else a name at any depth ("*.keep"); one
+          ending in a separator names folders only ("cache/")
+  /include:PATTERN  act only on files that match one of these (the same patterns)
+  /time:WHICH  the time the age is read from: modified (m, the default), accessed (a),
+          changed (c) or created (b)
+  /depth:N  enter folders at most N levels below SOURCE (0: its own files only)
+  /xdev   do not enter folders on another file system (mount points)
 )";
 
 // Windows has no manual pages: there the readme beside the program says more.
@@ -90,6 +102,7 @@ inline constexpr char kPosixExamples[] = R"(  kolvex /srv/logs /srv/archive 30 "
   kolvex /srv/tmp /d 2 "*.tmp" /auto                   delete .tmp files older than 2 days
   kolvex /srv/tmp /d 2 "*.tmp" /auto /list             show what that delete would do
   kolvex /srv/tmp /d 2 "*.tmp" /auto /log >> /var/log/kolvex.log   keep a record of it
+  kolvex /srv/logs /srv/archive 12h "*.log" /auto '/exclude:keep/'   older than 12 hours
   kolvex /job:/etc/kolvex/weblogs.job /list            preview a job
 A first parameter that starts with - and names no folder is refused (exit status 2); a
 folder named like an option is given as a path: kolvex ./--help /d 30 "" /auto
@@ -112,6 +125,6 @@ README.txt beside the program says more: scheduling, the record's reasons, insta
 )";
 
 inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle + kPosixLogReasons +
-                                  kUsageSwitchesEnd + kPosixExamples;
+                                  kUsageFilters + kUsageSwitchesEnd + kPosixExamples;
 inline const std::string kWindowsUsage = std::string(kUsageStart) + kWindowsParameters + kUsageMiddle +
-                                         kWindowsLogReasons + kUsageSwitchesEnd + kWindowsExamples;
+                                         kWindowsLogReasons + kUsageFilters + kUsageSwitchesEnd + kWindowsExamples;
