@@ -41,17 +41,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (form.Text(Field::Days).find_first_of("+-") != std::string::npos) std::abort();
     // Without "/auto" nothing may run where no one can see the window.
     if (!form.Logic().AutoRun() && !form.Logic().Finished()) std::abort();
-    // Text other than a known switch in a switch place (place 5 and on), or a flag given a
-    // value, runs nothing. So is a record asked for beside a preview.
-    bool refused = false, list = false, log = false;
+    // Text other than a known switch in a switch place (place 5 and on), a flag given a value,
+    // a value a switch cannot take, or a value switch given twice runs nothing. So is a record
+    // asked for beside a preview. Whether a pattern is one is the matcher's to say: with one,
+    // nothing is asserted.
+    bool refused = false, list = false, log = false, patterns = false;
+    int times = 0, depths = 0;
     for (size_t i = kFirstSwitch; i < params.size(); ++i) {
-        const std::string s = LowerCase(params[i]);
-        list = list || s == "/list";
-        log = log || s == "/log";
-        if (!s.empty() && s != "/auto" && s != "/copy" && s != "/list" && s != "/log") refused = true;
+        const std::string& p = params[i];
+        if (p.empty()) continue;
+        const size_t colon = p.find(':');
+        const std::string name = LowerCase(p.substr(0, colon)), value = colon == std::string::npos ? "" : p.substr(colon + 1);
+        const bool flag = colon == std::string::npos;
+        list = list || (flag && name == "/list");
+        log = log || (flag && name == "/log");
+        if (flag && (name == "/auto" || name == "/copy" || name == "/list" || name == "/log" || name == "/xdev")) continue;
+        if (!flag && (name == "/exclude" || name == "/include")) {
+            patterns = true;
+            continue;
+        }
+        if (!flag && name == "/time") {
+            const std::string v = LowerCase(value);
+            ++times;
+            if (v == "modified" || v == "accessed" || v == "changed" || v == "created" || v == "m" || v == "a" ||
+                v == "c" || v == "b")
+                continue;
+        }
+        if (!flag && name == "/depth") {
+            ++depths;
+            if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos) continue;
+        }
+        refused = true;
     }
-    refused = refused || (list && log);
-    if (refused && (form.Logic().AutoRun() || !form.Logic().Finished())) std::abort();
+    refused = refused || (list && log) || times > 1 || depths > 1;
+    if (!patterns && refused && (form.Logic().AutoRun() || !form.Logic().Finished())) std::abort();
     // Editing afterwards keeps the caption rule.
     form.SetText(Field::Dest, "");
     if (form.Caption() != "&Delete" || form.Checked(Toggle::CopyOnly)) std::abort();
