@@ -1,5 +1,6 @@
 #include "Actor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -90,13 +91,46 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
 
 WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) {
     Candidate c(level.dir, RelOf(level), name, listed, level.bias, selection_.NeedsBirth());
-    if (!selection_.Selected(c)) {
+    if (!selection_.Eligible(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.
         if (c.FactsError() != 0 && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
         return WalkAnswer::Continue;
     }
-    if (!Act(level, name, *c.Facts())) return WalkAnswer::Stop;
+    ++tally_.eligible;
+    const os::FileInfo& info = *c.Facts();
+    const bool aged = selection_.Aged(c);
+    if (job_.filters.keep == 0) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
+    // The newest files of the folder stay, whatever their age: the walk keeps the newest so far,
+    // at most as many as are kept, and a file pushed out of them (or never in) is done with at
+    // once, so one listing pass and memory for that many files are enough.
+    const os::Timestamp* time = selection_.TimeOf(info);
+    if (!time) return WalkAnswer::Continue;
+    std::vector<Held>& kept = levels_[level.depth].kept;
+    Held file{*time, name, info, aged};
+    if (kept.size() < job_.filters.keep) {
+        kept.push_back(std::move(file));
+        std::push_heap(kept.begin(), kept.end(), Newer);
+        return WalkAnswer::Continue;
+    }
+    if (!Newer(file, kept.front())) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
+    std::pop_heap(kept.begin(), kept.end(), Newer);
+    Held out = std::move(kept.back());
+    kept.back() = std::move(file);
+    std::push_heap(kept.begin(), kept.end(), Newer);
+    return out.aged ? Selected(level, out.name.c_str(), out.info) : WalkAnswer::Continue;
+}
+
+// Of two equal times, the later name counts as newer, so the choice does not depend on the
+// order the folder lists them in.
+bool Actor::Newer(const Held& a, const Held& b) {
+    if (a.time.sec != b.time.sec) return a.time.sec > b.time.sec;
+    if (a.time.nsec != b.time.nsec) return a.time.nsec > b.time.nsec;
+    return a.name > b.name;
+}
+
+WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInfo& info) {
+    if (!Act(level, name, info)) return WalkAnswer::Stop;
     window_.FlipBusy();
     return WalkAnswer::Continue;
 }

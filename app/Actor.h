@@ -33,6 +33,15 @@ public:
 private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
 
+    // A file the folder keeps for now, as one of its newest.
+    struct Held {
+        os::Timestamp time;
+        std::string name;
+        os::FileInfo info;
+        bool aged;  // the age rule selects it: acted on if a newer file pushes it out
+    };
+    static bool Newer(const Held& a, const Held& b);
+
     // The destination side of one level of the walk, and its batch.
     struct DestLevel {
         DestState state = DestState::Unknown;
@@ -52,6 +61,7 @@ private:
         std::string pendingNames;  // NUL-separated, in the same order
         std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
         std::string rel;  // the folder's path below the source root, when the start is below it
+        std::vector<Held> kept;  // the newest files so far, a heap with the oldest of them first
     };
 
     // The first copy made of a file with several names: its other names become links of it.
@@ -68,6 +78,7 @@ private:
         if (!written) stopped_ = true;
         return written;
     }
+    WalkAnswer Selected(WalkLevel& level, const char* name, const os::FileInfo& info);
     bool Act(WalkLevel& level, const char* name, const os::FileInfo& info);
     bool Move(WalkLevel& level, const char* name, const os::FileInfo& info);
     bool Copy(WalkLevel& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,

@@ -92,6 +92,7 @@ public:
           time_(job.filters.time), untimed_(untimed) {}
     bool NeedsFacts() const override { return true; }
     bool Passes(Candidate& c) const override;
+    const os::Timestamp* TimeOf(const os::FileInfo& f) const;
 
 private:
     DateValue cutoff_;
@@ -106,13 +107,19 @@ class Selection {
 public:
     // Files that had no time of the kind asked for are counted in untimed.
     Selection(const SweepJob& job, uint64_t& untimed);
-    // Whether the entry is a file the run acts on. False also when its facts cannot be read:
-    // the candidate's FactsError then says why.
-    bool Selected(Candidate& c) const;
+    // Whether the entry passes every filter but the age: a file the run may act on. False also
+    // when its facts cannot be read: the candidate's FactsError then says why.
+    bool Eligible(Candidate& c) const;
+    // Whether an eligible file is old enough (or new enough) to be acted on.
+    bool Aged(Candidate& c) const { return age_.Passes(c); }
+    bool Selected(Candidate& c) const { return Eligible(c) && Aged(c); }
+    // The time the age is read from, or null for a file without one.
+    const os::Timestamp* TimeOf(const os::FileInfo& f) const { return age_.TimeOf(f); }
     // Whether the facts it reads must hold a birth time.
     bool NeedsBirth() const { return birth_; }
 
 private:
     std::vector<std::unique_ptr<Filter>> filters_;  // cheapest first
+    AgeFilter age_;
     bool birth_;
 };

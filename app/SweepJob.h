@@ -40,6 +40,8 @@ struct SweepTally {
     uint64_t looked = 0;
     uint64_t acted = 0;
     uint64_t copied = 0;
+    // Files that passed every filter but the age: what a share (/max:P%) is a share of.
+    uint64_t eligible = 0;
     // Files the age rule could not judge: they have no time of the kind asked for (a file system
     // that keeps no birth time), so they were not selected.
     uint64_t untimed = 0;
@@ -100,6 +102,9 @@ struct SweepFilters {
     TimeField time = TimeField::Modified;
     int depth = -1;              // folders entered at most this many levels below the root; -1: all
     bool oneFileSystem = false;  // folders on another file system than the root's are not entered
+    // In each folder, the newest this many files of those that pass every filter but the age are
+    // left, whatever their age; 0: none.
+    uint64_t keep = 0;
 };
 
 // One run, whole: every setting in one value with its defaults here, so that a new filter or

@@ -49,6 +49,13 @@ bool Count(const std::string& value, int& out) {
 
 bool SetDepth(Switches& s, const std::string& value) { return Count(value, s.filters.depth); }
 
+bool SetKeep(Switches& s, const std::string& value) {
+    int n = 0;
+    if (!Count(value, n) || n == 0) return false;
+    s.filters.keep = static_cast<uint64_t>(n);
+    return true;
+}
+
 bool AddExclude(Switches& s, const std::string& value) {
     std::string why;
     return s.filters.exclude.Add(value, why);
@@ -77,6 +84,7 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"time", SwitchKind::Value, SetTime},
         {"depth", SwitchKind::Value, SetDepth},
         {"xdev", SwitchKind::Flag, SetXdev},
+        {"keep", SwitchKind::Value, SetKeep},
     };
     return table;
 }

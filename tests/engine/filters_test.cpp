@@ -120,3 +120,40 @@ TEST(Filters, ExactAgesCountFromNow) {
         EXPECT_EQ(t.List(), c.left) << c.age << (c.olderThan ? " older" : " newer");
     }
 }
+
+// In each folder the newest files stay, whatever their age and whatever the listing order: a
+// folder of backups is never emptied of its last ones.
+TEST(Filters, KeepLeavesTheNewestOfEachFolder) {
+    struct Case {
+        const char* what;
+        uint64_t keep;
+        std::string extensions;
+        Strings exclude;
+        Strings left;
+    } cases[] = {
+        {"the newest two", 2, "", {}, {"a/b5.tar", "a/b6.tar", "c/x.log", "fresh.log"}},
+        {"more than the folder holds", 10, "", {}, {"a/b1.tar", "a/b2.tar", "a/b3.tar", "a/b4.tar", "a/b5.tar", "a/b6.tar", "c/x.log", "fresh.log"}},
+        // Only the files that pass the other filters count: the newest .tar files stay, and a
+        // newer .log beside them does not take their place.
+        {"of the extensions asked", 1, "*.tar", {}, {"a/b6.tar", "a/new.log", "c/x.log", "fresh.log"}},
+        {"excluded files are not counted", 1, "", {"b6.tar"}, {"a/b5.tar", "a/b6.tar", "c/x.log", "fresh.log"}},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        // Ages of whole days: b1 is the oldest. Equal times: the later name counts as newer.
+        t.Build({File("a/b1.tar", 90), File("a/b2.tar", 80), File("a/b3.tar", 70), File("a/b4.tar", 60),
+                 File("a/b5.tar", 50), File("a/b6.tar", 50), File("c/x.log", 40), File("fresh.log", 0)});
+        if (c.extensions == "*.tar") t.Build({File("a/new.log", 40)});
+        SweepJob job = JobFor(t.Root(), "", 30);
+        job.extensions = c.extensions;
+        job.filters.keep = c.keep;
+        std::string why;
+        for (const std::string& p : c.exclude) ASSERT_TRUE(job.filters.exclude.Add(p, why));
+        const SweepRun run = RunJob(job);
+        Strings left;
+        for (const std::string& e : t.List())
+            if (e.back() != '/') left.push_back(e);
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_EQ(run.tally.left, 0u) << c.what << ": a kept file is not a file left";
+    }
+}
