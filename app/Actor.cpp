@@ -350,6 +350,12 @@ os::Dir Actor::ReachDest(const WalkLevel& level) {
 
 bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (stopped_) return false;
+    // At the brake: nothing more is done, and the walk ends. What was done is finished (its
+    // batch still flushed and its sources deleted); the rest stays as it was.
+    if (tally_.acted >= job_.maxActs) {
+        tally_.braked = true;
+        return false;
+    }
     ++tally_.selected;
     bool done = false;
     if (job_.action == SweepAction::Nothing) {

@@ -28,7 +28,7 @@ public:
     void Parking(WalkLevel& level) override;
     void Unread(const std::string& folder, os::Error err) override;
     void Skipped(const std::string& link, const char* reason) override;
-    bool Stopped() const override { return stopped_; }
+    bool Stopped() const override { return stopped_ || tally_.braked; }
 
 private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };

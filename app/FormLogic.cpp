@@ -1,5 +1,8 @@
 #include "FormLogic.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include <algorithm>
 
 #include "Age.h"
@@ -126,7 +129,7 @@ Output& StandardOutput() {
 // What an unattended run's outcome means to the job that started it.
 ExitStatus StatusOf(const std::string& result, const SweepTally& tally, bool written) {
     if (result != kResultOK || !written) return ExitStatus::SweepError;
-    if (tally.left > 0 || tally.unreadable > 0) return ExitStatus::FilesLeft;
+    if (tally.left > 0 || tally.unreadable > 0 || tally.braked) return ExitStatus::FilesLeft;
     return ExitStatus::Success;
 }
 
@@ -134,11 +137,12 @@ ExitStatus StatusOf(const std::string& result, const SweepTally& tally, bool wri
 int Severity(ExitStatus s) {
     switch (s) {
     case ExitStatus::Success: return 0;
-    case ExitStatus::FilesLeft: return 1;
-    case ExitStatus::SweepError: return 2;
-    case ExitStatus::NeedsPerson: return 3;
+    case ExitStatus::Skipped: return 1;
+    case ExitStatus::FilesLeft: return 2;
+    case ExitStatus::SweepError: return 3;
+    case ExitStatus::NeedsPerson: return 4;
     }
-    return 3;
+    return 4;
 }
 
 }  // namespace
@@ -228,6 +232,11 @@ void FormLogic::FormCreate(const Parameters& read) {
         errors.push_back(kLogWithList);
         switches_.log = false;
     }
+    // A copy empties no folder: asked to remove the emptied ones, it would be mistaken for a move.
+    if (switches_.rmdirs && switches_.copy) {
+        errors.push_back(kRmdirsWithCopy);
+        switches_.rmdirs = false;
+    }
     if (switches_.log) params_.assign(params.begin() + (params.empty() ? 0 : 1), params.end());
     // A scheduled job that asked for a run and got none must not look as if it worked.
     if (switches_.autoRun) status_ = ExitStatus::NeedsPerson;
@@ -310,8 +319,6 @@ void FormLogic::Button1Click() {
         dest.clear();
     }
 
-    Lister lister(port_);
-    Recorder recorder(port_);
     SweepJob job;
     job.source = source;
     job.dest = dest;
@@ -331,34 +338,159 @@ void FormLogic::Button1Click() {
     job.olderThan = olderThan;
     job.extensions = extensions;
     job.filters = switches_.filters;
+    job.removeEmptied = switches_.rmdirs;
+    Run(job, actionWord);
+}
+
+namespace {
+
+// Counts what a run would act on, for its brake, and says nothing.
+class Counter : public SweepPreview {
+public:
+    void WouldCreate(const std::string&) override {}
+    void WouldAct(const char*, const std::string&, const std::string&) override { ++acted; }
+    uint64_t acted = 0;
+};
+
+const char* Done(SweepAction a, bool preview) {
+    switch (a) {
+    case SweepAction::Move: return preview ? "would be moved" : "moved";
+    case SweepAction::Copy: return preview ? "would be copied" : "copied";
+    default: return preview ? "would be deleted" : "deleted";
+    }
+}
+
+// 35,666
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// 356.7 MiB, as the README counts sizes
+std::string Size(uint64_t bytes) {
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+// 0.4 s, 12 s, 1 min 36 s, 2 h 5 min
+std::string Duration(double seconds) {
+    char text[48];
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    if (seconds < 10)
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (whole < 60)
+        std::snprintf(text, sizeof text, "%lld s", whole);
+    else if (whole < 3600)
+        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole / 60 % 60);
+    return text;
+}
+
+}  // namespace
+
+void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
+    Lister lister(port_);
+    Recorder recorder(port_);
     job.preview = switches_.list ? &lister : nullptr;
     job.record = switches_.log ? &recorder : nullptr;
-    std::string result = kResultOK;
+    std::string result = kResultOK, note;  // note: what the brake or the lock has to say
+    ExitStatus special = ExitStatus::Success;
     SweepTally tally;
+    const auto started = std::chrono::steady_clock::now();
     ++sweeping_;
     port_.SweepStarting();
+    // One real run per tree: the second of two that overlap (cron and a run by hand, or two
+    // cron lines) ends at once and touches nothing.
+    TreeLock lock;
+    TreeLock::State locked = TreeLock::State::Held;
+    std::string why;
+    if (!switches_.list) lock = TreeLock::Take(job.source, locked, &why);
+    if (locked == TreeLock::State::Busy) {
+        note = "kolvex: another run is sweeping " + EscapeName(job.source) + "; nothing was done";
+        special = ExitStatus::Skipped;
+    } else if (locked == TreeLock::State::Unsafe) {
+        note = "kolvex: no lock could be taken for " + EscapeName(job.source) + " (" + why + "); nothing was done";
+        special = ExitStatus::NeedsPerson;
+    } else if (switches_.max.set && !switches_.list) {
+        // The brake: the same walk as a preview's counts first what the run would do.
+        Counter counter;
+        SweepJob count = job;
+        count.preview = &counter;
+        count.record = nullptr;
+        SweepTally counted;
+        Sweep(count, port_, counted);
+        const uint64_t limit = switches_.max.percent ? counted.eligible * switches_.max.value / 100 : switches_.max.value;
+        if (counter.acted > limit) {
+            note = "kolvex: " + Grouped(counter.acted) + (counter.acted == 1 ? " file " : " files ") +
+                   Done(job.action, true) + ", more than " + switches_.max.text + " allows; nothing was done";
+            special = ExitStatus::NeedsPerson;
+        }
+        job.maxActs = limit;
+    }
     port_.WatchSweep(&tally);
     // Nothing is done that the record would not show, its first line included.
-    if (!switches_.log || recorder.Write(StartLine(os::LocalTimeText(), params_)))
+    if (special == ExitStatus::Success && (!switches_.log || recorder.Write(StartLine(os::LocalTimeText(), params_))))
         result = ResultText(Sweep(job, port_, tally));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     port_.WatchSweep(nullptr);
     port_.SweepFinished();
     --sweeping_;
-    if (switches_.log && recorder.written) {
+    if (tally.braked) {
+        note = "kolvex: " + switches_.max.text + " reached after " + Grouped(tally.acted) +
+               (tally.acted == 1 ? " file" : " files") + "; the rest were left";
+    }
+    if (special == ExitStatus::Success && switches_.log && recorder.written) {
         const ExitStatus status = StatusOf(result, tally, true);
-        EndCounts more;
+        EndCounts more = {{"bytes", tally.copied}, {"milliseconds", static_cast<uint64_t>(seconds * 1000)}};
         if (tally.untimed > 0) more.push_back({"untimed", tally.untimed});
+        if (tally.removed > 0) more.push_back({"removed", tally.removed});
+        if (tally.braked) more.push_back({"braked", 1});
         recorder.Write(EndLine(result, static_cast<int>(status), recorder.acted, tally.left, more));
     }
     // The list is complete only once it has left the buffer.
     const bool listed = switches_.list ? port_.FinishList() && lister.written : recorder.written;
+    const uint64_t acted = switches_.list ? lister.acted : tally.acted;
+    std::string summary;
+    if (special == ExitStatus::Success && result == kResultOK) {
+        // For whoever watches a run from a terminal; a scheduled run's good outcome says nothing.
+        summary = "kolvex: " + std::string(Done(job.action, switches_.list)) + " " + Grouped(acted) +
+                              (acted == 1 ? " file" : " files");
+        if (summary.find("would be") != std::string::npos)
+            summary = "kolvex: " + Grouped(acted) + (acted == 1 ? " file " : " files ") + Done(job.action, true);
+        if (tally.copied > 0) summary += " (" + Size(tally.copied) + ")";
+        summary += " in " + Duration(seconds);
+        if (tally.left > 0) summary += "; " + Grouped(tally.left) + " left";
+        if (tally.unreadable > 0) summary += "; " + Unreadable(tally.unreadable, switches_.list);
+    }
 
     if (switches_.autoRun) {
-        Completed(result, tally, listed);
+        if (special != ExitStatus::Success) {
+            port_.WriteError(note);
+            if (!autoDone_ || Severity(special) > Severity(status_)) status_ = special;
+            autoDone_ = true;
+        } else {
+            Completed(result, tally, listed);
+            if (!note.empty()) port_.WriteError(note);
+        }
+        // The last line, after every report.
+        if (!summary.empty()) port_.WriteSummary(summary);
         Close();
         return;
     }
-    std::string text = result;
+    std::string text = special == ExitStatus::Success ? result : note;
     if (switches_.list) {
         text += "\r\n\r\nPreview only: nothing was changed. " + Files(lister.acted) +
                 " would be acted on";
@@ -366,6 +498,7 @@ void FormLogic::Button1Click() {
         if (tally.unreadable > 0) text += ", " + Unreadable(tally.unreadable, true);
         text += listed ? "; the list is on standard output." : "; the list could not be written.";
     }
+    if (special == ExitStatus::Success && !note.empty()) text += "\r\n\r\n" + note;
     if (switches_.log && !listed) text += "\r\n\r\nThe record could not be written to standard output, so the run stopped there.";
     port_.ShowBox(BoxKind::Result, text, actionWord + " Results");
     if (closePending_ && sweeping_ == 0) {

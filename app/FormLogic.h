@@ -18,7 +18,8 @@ enum class ExitStatus : int {
     SweepError = 1,   // an unattended sweep answered an error text, or its list was cut short
     NeedsPerson = 2,  // the unattended run could not start, or would have waited for someone
     FilesLeft = 3,    // an unattended sweep answered "OK" but left selected files as they were,
-                      // or could not read a folder
+                      // or could not read a folder, or stopped at its brake
+    Skipped = 4,      // another run was sweeping the tree: this one did nothing
 };
 
 enum class Field { Source, Dest, Days, FileType };
@@ -62,6 +63,9 @@ public:
     // The sweep's live counts, to show its progress from the calls the sweep makes; null once
     // it is over.
     virtual void WatchSweep(const SweepTally* live) { (void)live; }
+    // A run's one line of summary, for a person watching it: written only where standard error
+    // is a terminal, so a scheduled run's good outcome says nothing.
+    virtual void WriteSummary(const std::string& line) { (void)line; }
 };
 
 // The switches (Switches.h) stand in this place and every place after it, in any order.
@@ -71,6 +75,7 @@ inline constexpr size_t kFirstSwitch = 5;
 inline const std::string kCopyNeedsDestination =
     "\"/d\" switch can't be used with \"/copy\" switch";
 inline const std::string kLogWithList = "\"/log\" switch can't be used with \"/list\" switch";
+inline const std::string kRmdirsWithCopy = "\"/rmdirs\" switch can't be used with \"/copy\" switch";
 // The standard-error line of a result that is an error: "kolvex: TEXT: PATH (REASON)", such as
 // "kolvex: ERROR - Directory does not exist: /srv/logs/ (No such file or directory)".
 std::string ErrorLine(const std::string& result, const SweepTally& tally);
@@ -117,6 +122,9 @@ private:
     void Stop(const std::string& why);
     void Close();
     void Completed(const std::string& result, const SweepTally& tally, bool listed);
+    // Runs a job read from the fields, with what the switches add: the lock, the brake, the
+    // record, and what is shown or written of its outcome.
+    void Run(SweepJob& job, const std::string& actionWord);
 
     FormPort& port_;
     const bool headless_;

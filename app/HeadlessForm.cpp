@@ -97,8 +97,12 @@ void HeadlessForm::WatchSweep(const SweepTally* live) {
 void HeadlessForm::Progress(bool again) {
     const Clock::time_point now = Clock::now();
     if (!again && (now - started_ < kFirstAfter || (shown_ && now - drawn_ < kAtMostEvery))) return;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f", seconds > 0 ? static_cast<double>(live_->looked) / seconds : 0.0);
     std::string line = "kolvex: " + std::to_string(live_->looked) + " looked at, " +
-                       std::to_string(live_->acted) + " acted on, " + Bytes(live_->copied) + " copied";
+                       std::to_string(live_->acted) + " acted on, " + Bytes(live_->copied) + " copied, " + rate +
+                       " files/s";
     if (live_->folder) line += ", " + EscapeName(*live_->folder);
     const int width = os::TerminalWidth(os::Stream::Error);
     // One column short of the width, so the cursor never wraps onto a line of its own.
@@ -119,6 +123,10 @@ bool HeadlessForm::Erase(bool output) {
     os::WriteStream(os::Stream::Error, "\r\x1b[K");
     shown_ = false;
     return true;
+}
+
+void HeadlessForm::WriteSummary(const std::string& line) {
+    if (os::IsTerminal(os::Stream::Error)) WriteError(line);
 }
 
 void HeadlessForm::WriteError(const std::string& text) {

@@ -46,6 +46,7 @@ public:
     // below it.
     void WatchSweep(const SweepTally* live) override;
     void WriteError(const std::string& text) override;
+    void WriteSummary(const std::string& line) override;
     bool WriteList(const std::string& line) override;
     bool WriteRecord(const std::string& line) override;
 

@@ -1,6 +1,9 @@
 // The sweep's entry points: a job run by a walk and the actions it hands each entry to.
 #include "SweepFolder.h"
 
+#include <cstdio>
+#include <map>
+
 #include "Actor.h"
 #include "Walk.h"
 
@@ -30,6 +33,36 @@ SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally) 
         return SweepOutcome::NoDirectory;
     }
     return actor.Outcome();
+}
+
+TreeLock TreeLock::Take(const std::string& source, State& state, std::string* why) {
+    static std::map<std::string, std::weak_ptr<os::RunLock>> held;  // by name, this process's
+    TreeLock lock;
+    os::FileInfo root;
+    const os::Dir dir = source.empty() ? os::Dir() : os::OpenRoot(source, nullptr, nullptr);
+    if (!dir.IsOpen() || !dir.Info(root, nullptr)) {
+        state = State::NoTree;
+        return lock;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "tree-%llx-%llx.lock", static_cast<unsigned long long>(root.dev),
+                  static_cast<unsigned long long>(root.ino));
+    std::weak_ptr<os::RunLock>& mine = held[name];
+    lock.lock_ = mine.lock();
+    if (lock.lock_) {
+        state = State::Held;
+        return lock;
+    }
+    auto taken = std::make_shared<os::RunLock>();
+    const os::Error err = os::TakeRunLock(name, *taken, why);
+    if (err != 0) {
+        state = os::IsInUse(err) ? State::Busy : err == os::kNotFollowed ? State::Unsafe : State::None;
+        return lock;
+    }
+    mine = taken;
+    lock.lock_ = std::move(taken);
+    state = State::Held;
+    return lock;
 }
 
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,

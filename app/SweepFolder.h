@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "SweepJob.h"
+#include "os.h"
 
 // Runs a job. The window hears of the three moments of SweepWindow; tally counts as it goes.
 SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally);
@@ -20,6 +22,26 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
                  SweepTally* Tally = nullptr, SweepPreview* Preview = nullptr,
                  SweepRecord* Record = nullptr);
+
+// One real run per tree at a time, held from the run's start to its end. The lock is named after
+// the source root's device and inode, so two paths to one tree share it, and kept where no other
+// user can take it (os::RunLock). Runs of this process share the one it holds: a run started
+// from the window during another of the same tree does not lock itself out.
+class TreeLock {
+public:
+    enum class State : uint8_t {
+        Held,
+        Busy,    // another process holds it: another run is sweeping the tree
+        NoTree,  // the source cannot be opened: the run itself will say why
+        Unsafe,  // the folder for locks is not the runner's alone (why says why)
+        None,    // there is no folder for locks (no home): the run goes on without one
+    };
+    static TreeLock Take(const std::string& source, State& state, std::string* why);
+    TreeLock() = default;
+
+private:
+    std::shared_ptr<os::RunLock> lock_;
+};
 
 // For tests: how many times the sweep has compared two folders' identities so far, which must
 // not grow with the depth of the folder being entered.

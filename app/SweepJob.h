@@ -42,6 +42,9 @@ struct SweepTally {
     uint64_t copied = 0;
     // Files that passed every filter but the age: what a share (/max:P%) is a share of.
     uint64_t eligible = 0;
+    // The run stopped at its brake (maxActs), leaving the rest of the tree as it was.
+    bool braked = false;
+    uint64_t removed = 0;  // folders removed because this run emptied them
     // Files the age rule could not judge: they have no time of the kind asked for (a file system
     // that keeps no birth time), so they were not selected.
     uint64_t untimed = 0;
@@ -123,6 +126,11 @@ struct SweepJob {
     bool olderThan = true;
     std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
     SweepFilters filters;
+    // A brake: the run stops acting once it has acted on this many files (the rest are left).
+    uint64_t maxActs = UINT64_MAX;
+    // Folders the run emptied go too, at the end of their listing: never the root, one entered
+    // through a link, nor one that was empty before.
+    bool removeEmptied = false;
     SweepPreview* preview = nullptr;  // report each action instead of doing it
     SweepRecord* record = nullptr;    // hear of every event of a real run
 };

@@ -66,6 +66,20 @@ bool AddInclude(Switches& s, const std::string& value) {
     return s.filters.include.Add(value, why);
 }
 
+// A count of files, or a percentage up to 100 ("10%"; a batch file writes "10%%").
+bool SetMax(Switches& s, const std::string& value) {
+    const bool percent = !value.empty() && value.back() == '%';
+    int n = 0;
+    if (!Count(percent ? value.substr(0, value.size() - 1) : value, n) || (percent && n > 100)) return false;
+    s.max = {true, percent, static_cast<uint64_t>(n), "/max:" + value};
+    return true;
+}
+
+bool SetRmdirs(Switches& s, const std::string&) {
+    s.rmdirs = true;
+    return true;
+}
+
 bool SetXdev(Switches& s, const std::string&) {
     s.filters.oneFileSystem = true;
     return true;
@@ -85,6 +99,8 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"depth", SwitchKind::Value, SetDepth},
         {"xdev", SwitchKind::Flag, SetXdev},
         {"keep", SwitchKind::Value, SetKeep},
+        {"max", SwitchKind::Value, SetMax},
+        {"rmdirs", SwitchKind::Flag, SetRmdirs},
     };
     return table;
 }

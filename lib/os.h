@@ -368,6 +368,31 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src);
 // that handle, and its old name removed only while it still names the same file.
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to);
 
+// An exclusive lock, held by this process for as long as the value lives. It is a file in a
+// folder only the user running us may write (made when missing): /run/kolvex for root, else
+// $XDG_RUNTIME_DIR/kolvex or the user's cache folder; on Windows %ProgramData%\Kolvex, which
+// only administrators may write, for an administrator, else %LOCALAPPDATA%\Kolvex. So no other
+// user can take the lock, nor keep us waiting for it.
+class RunLock {
+public:
+    RunLock() = default;
+    ~RunLock();
+    RunLock(RunLock&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kNoHandle; }
+    RunLock& operator=(RunLock&& o) noexcept;
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+    bool Held() const { return handle_ != kNoHandle; }
+
+private:
+    friend Error TakeRunLock(const std::string& name, RunLock& out, std::string* why);
+    NativeHandle handle_ = kNoHandle;
+    std::string path_;  // removed while the lock is still held, so the folder keeps no old locks
+};
+// Takes the lock called name (a file name). kInUse when another process holds it; kNotFollowed
+// (with why) when the lock folder is there but not the runner's alone, so not safe to keep
+// locks in; another error when there is no folder for locks at all (no home to make one in).
+Error TakeRunLock(const std::string& name, RunLock& out, std::string* why);
+
 // The current moment's offset: UTC = local time + biasMinutes. False when it cannot be read.
 bool ZoneBias(int& biasMinutes);
 

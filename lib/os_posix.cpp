@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -972,6 +974,96 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     FillInfo(st, moved);
     const Error e = from.RemoveIfStill(name, moved);
     return IsNotFound(e) ? 0 : e;
+}
+
+// The name goes first, while the lock is held: a process that opened the file meanwhile gets the
+// lock of a file no longer named so, and tries again (TakeRunLock).
+RunLock::~RunLock() {
+    if (handle_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(handle_);
+}
+
+RunLock& RunLock::operator=(RunLock&& o) noexcept {
+    if (this != &o) {
+        if (handle_ >= 0) {
+            ::unlink(path_.c_str());
+            ::close(handle_);
+        }
+        handle_ = o.handle_;
+        path_ = std::move(o.path_);
+        o.handle_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// The runner's own folder for locks, opened and checked: a folder (not a link), the runner's,
+// and open to no one else; made so when missing.
+int LockFolder(std::string& place, std::string* why) {
+    std::string parent;
+    if (::geteuid() == 0) {
+        parent = "/run";
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        parent = runtime;
+    } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+        parent = cache;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        parent = std::string(home) + "/.cache";
+        ::mkdir(parent.c_str(), 0700);
+    } else {
+        if (why) *why = "no folder to keep locks in (no HOME)";
+        return -1;
+    }
+    place = parent + "/kolvex";
+    if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (why) *why = place + ": " + ErrorText(errno);
+        return -1;
+    }
+    const int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (why) *why = place + ": " + ErrorText(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        if (why) *why = place + " is not the runner's alone, so no lock is kept there";
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+Error TakeRunLock(const std::string& name, RunLock& out, std::string* why) {
+    std::string place;
+    errno = 0;
+    FdGuard folder(LockFolder(place, why));
+    if (folder.fd < 0) return errno == EPERM ? kNotFollowed : ENOENT;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        FdGuard fd(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat st, named;
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const Error e = fd.fd < 0 ? errno : EINVAL;
+            if (why) *why = place + "/" + name + ": " + ErrorText(e);
+            return e;
+        }
+        int rc;
+        do rc = ::flock(fd.fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) return errno == EWOULDBLOCK ? kInUse : errno;
+        // Removed by the run that held it, between our open and our lock: not the lock any more.
+        if (::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino) continue;
+        out = RunLock();
+        out.handle_ = fd.release();
+        out.path_ = place + "/" + name;
+        return 0;
+    }
+    return kInUse;
 }
 
 bool ZoneBias(int& biasMinutes) {

@@ -369,7 +369,8 @@ TEST(Program, LogRecordsWhatTheRunDid) {
     for (const std::string& a : args) start += "\t" + a;
     const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
     EXPECT_EQ(std::regex_replace(lines.front(), time, "TIME", std::regex_constants::format_first_only), start);
-    EXPECT_EQ(lines.back(), "end\tOK\t3\t2\t1") << "result, status, files acted on, files left";
+    EXPECT_EQ(lines.back().substr(0, lines.back().find("\tmilliseconds=")), "end\tOK\t3\t2\t1\tbytes=1")
+        << "result, status, files acted on, files left, then the counts that apply";
     const std::string src = t.Path("src/"), dst = t.Path("dst/out/");
     std::set<std::string> events(lines.begin() + 1, lines.end() - 1);
     const std::set<std::string> expected = {
@@ -464,8 +465,12 @@ TEST(Program, ProgressLineOnATerminal) {
 
     const std::string erase = "\r\x1b[K";
     const std::string report = "kolvex: OK, but 1 file of the 3001 selected was left as it was\r\n";
-    ASSERT_GE(screen.size(), erase.size() + report.size()) << screen;
-    EXPECT_EQ(screen.substr(screen.size() - erase.size() - report.size()), erase + report)
+    // The last line sums the run up, for the person at the terminal.
+    const std::regex summary("kolvex: deleted 3,000 files in [0-9.]+ s; 1 left\r\n$");
+    EXPECT_TRUE(std::regex_search(screen, summary)) << screen.substr(screen.size() > 200 ? screen.size() - 200 : 0);
+    const size_t end = screen.rfind("kolvex: deleted");
+    ASSERT_GE(end, erase.size() + report.size()) << screen;
+    EXPECT_EQ(screen.substr(end - erase.size() - report.size(), erase.size() + report.size()), erase + report)
         << "the line is erased before the report, and not drawn again after the run";
     size_t lines = 0;
     for (size_t at = 0; (at = screen.find("\rkolvex: ", at)) != std::string::npos; ++at) {

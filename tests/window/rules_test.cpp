@@ -497,13 +497,14 @@ TEST(Rules, RecordOfARun) {
     } cases[] = {
         {"unattended", true, {"SRC", "DST", "30", "", "/auto", "/log"}, SIZE_MAX, ExitStatus::Success, "", true,
          {"start\tTIME\tSRC\tDST\t30\t\t/auto\t/log", "created\tDST/", "move\tSRC/old.log\tDST/old.log",
-          "end\tOK\t0\t1\t0"}},
+          "end\tOK\t0\t1\t0\tbytes=0\tmilliseconds=MS"}},
         {"in the window", false, {"SRC", "DST", "30", "", "/LOG"}, SIZE_MAX, ExitStatus::Success, "", true,
          {"start\tTIME\tSRC\tDST\t30\t\t/LOG", "created\tDST/", "move\tSRC/old.log\tDST/old.log",
-          "end\tOK\t0\t1\t0"}},
+          "end\tOK\t0\t1\t0\tbytes=0\tmilliseconds=MS"}},
         {"an error", true, {"NONE", "DST", "30", "", "/log", "/auto"}, SIZE_MAX, ExitStatus::SweepError,
          "NOFOLDER", false,
-         {"start\tTIME\tNONE\tDST\t30\t\t/log\t/auto", "end\tERROR - Directory does not exist\t1\t0\t0"}},
+         {"start\tTIME\tNONE\tDST\t30\t\t/log\t/auto",
+          "end\tERROR - Directory does not exist\t1\t0\t0\tbytes=0\tmilliseconds=MS"}},
         {"no room for the first line", true, {"SRC", "DST", "30", "", "/auto", "/log"}, 0, ExitStatus::SweepError,
          lost, false, {}},
         {"no room for the folder made", true, {"SRC", "DST", "30", "", "/auto", "/log"}, 1, ExitStatus::SweepError,
@@ -543,6 +544,10 @@ TEST(Rules, RecordOfARun) {
         if (!recorded.empty()) {
             const size_t from = recorded[0].find('\t') + 1, to = recorded[0].find('\t', from);
             recorded[0].replace(from, to - from, "TIME");
+            // The end line's counts after its four fields: how long the run took is the clock's.
+            std::string& end = recorded.back();
+            if (const size_t ms = end.find("\tmilliseconds="); ms != std::string::npos)
+                end.replace(ms, end.find('\t', ms + 1) - ms, "\tmilliseconds=MS");
         }
         EXPECT_EQ(recorded, expected) << c.name;
         if (c.headless) {
