@@ -135,9 +135,19 @@ WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInf
     return WalkAnswer::Continue;
 }
 
-void Actor::Leaving(WalkLevel& level) {
+bool Actor::Leaving(WalkLevel& level) {
     Flush(level);
     DestLevel& d = levels_[level.depth];
+    // A folder this run emptied goes too, when asked: one it took something out of, that holds
+    // nothing now. A preview tells it from what the listing held and what would be gone.
+    bool remove = job_.removeEmptied && level.depth > 0 && !level.viaLink && d.gone > 0;
+    if (remove && preview_) {
+        if (level.entries == d.gone) {
+            preview_->WouldRemove(walker_->Text());
+            ++levels_[level.depth - 1].gone;
+        }
+        remove = false;
+    }
     // A parked parent's destination folder comes back through this one's "..", as its source
     // folder does.
     if (level.parent && walker_->Parked(*level.parent) && d.dir.IsOpen() && !level.viaLink) {
@@ -149,6 +159,14 @@ void Actor::Leaving(WalkLevel& level) {
     }
     walker_->Count(-static_cast<int64_t>(d.dir.IsOpen()));
     levels_.pop_back();
+    return remove && !stopped_;
+}
+
+void Actor::Removed(WalkLevel& parent, const std::string& folder, bool gone) {
+    if (!gone) return;
+    ++levels_[parent.depth].gone;
+    ++tally_.removed;
+    if (record_) Kept(record_->Removed(folder));
 }
 
 void Actor::Parking(WalkLevel& level) {
@@ -363,9 +381,11 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
     } else if (job_.action == SweepAction::Delete) {
         if (preview_) {
             done = Preview(level, name, info, DestState::Unknown);
+            if (done) ++levels_[level.depth].gone;
         } else {
             const os::Error err = os::DeleteFile(level.dir, name, info);
             done = err == 0;
+            if (done) ++levels_[level.depth].gone;
             if (record_ && done) Did("delete", level, name, 0);
             if (record_ && !done) Kept(record_->Left(SourceText(level, name), DeleteReason(info, err)));
         }
@@ -377,6 +397,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         // A folder that exists but cannot be opened fails its copies.
         if (preview_) {
             done = Preview(level, name, info, dest);
+            if (done && !copyOnly_) ++d.gone;
         } else if (dest != DestState::Open) {
             if (record_) Kept(record_->Left(SourceText(level, name), DestReason(d)));
         } else if (!copyOnly_) {
@@ -506,6 +527,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
         if (err == 0) {
+            ++d.gone;
             if (record_) Did("move", level, name, 0);
             return true;
         }
@@ -566,6 +588,7 @@ void Actor::Flush(WalkLevel& level) {
         if (err == 0)
             err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
         const bool deleted = err == 0;
+        if (deleted) ++d.gone;
         if (deleted && linked) several->second.source.ctime = after.ctime;
         if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
         if (!deleted) ++tally_.left;

@@ -24,7 +24,8 @@ public:
     bool WantFolder(const WalkLevel& parent, const char* name) override;
     WalkAnswer Entered(WalkLevel& level) override;
     WalkAnswer Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) override;
-    void Leaving(WalkLevel& level) override;
+    bool Leaving(WalkLevel& level) override;
+    void Removed(WalkLevel& parent, const std::string& folder, bool gone) override;
     void Parking(WalkLevel& level) override;
     void Unread(const std::string& folder, os::Error err) override;
     void Skipped(const std::string& link, const char* reason) override;
@@ -62,6 +63,7 @@ private:
         std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
         std::string rel;  // the folder's path below the source root, when the start is below it
         std::vector<Held> kept;  // the newest files so far, a heap with the oldest of them first
+        uint64_t gone = 0;  // entries the run took out of the folder: files, and emptied folders
     };
 
     // The first copy made of a file with several names: its other names become links of it.

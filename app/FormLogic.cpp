@@ -32,6 +32,7 @@ class Lister : public SweepPreview {
 public:
     explicit Lister(FormPort& port) : port_(port) {}
     void WouldCreate(const std::string& folder) override { Write(CreateLine(folder)); }
+    void WouldRemove(const std::string& folder) override { Write(EventLine("would remove", folder)); }
     void WouldAct(const char* action, const std::string& source, const std::string& target) override {
         ++acted;
         Write(ActionLine(action, source, target));
@@ -52,6 +53,7 @@ class Recorder : public SweepRecord {
 public:
     explicit Recorder(FormPort& port) : port_(port) {}
     bool Created(const std::string& folder) override { return Write(EventLine("created", folder)); }
+    bool Removed(const std::string& folder) override { return Write(EventLine("removed", folder)); }
     bool Acted(const char* action, const std::string& source, const std::string& target) override {
         ++acted;
         return Write(ActionLine(action, source, target));
@@ -451,6 +453,15 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     if (tally.braked) {
         note = "kolvex: " + switches_.max.text + " reached after " + Grouped(tally.acted) +
                (tally.acted == 1 ? " file" : " files") + "; the rest were left";
+    }
+    // A preview tells what the brake would do to the run it shows.
+    if (switches_.list && switches_.max.set) {
+        const uint64_t limit = switches_.max.percent ? tally.eligible * switches_.max.value / 100 : switches_.max.value;
+        if (lister.acted > limit) {
+            note = "kolvex: " + Grouped(lister.acted) + (lister.acted == 1 ? " file " : " files ") +
+                   Done(job.action, true) + ", more than " + switches_.max.text + " allows; the run would do nothing";
+            special = ExitStatus::NeedsPerson;
+        }
     }
     if (special == ExitStatus::Success && switches_.log && recorder.written) {
         const ExitStatus status = StatusOf(result, tally, true);

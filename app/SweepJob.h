@@ -64,6 +64,8 @@ class SweepPreview {
 public:
     virtual ~SweepPreview() = default;
     virtual void WouldCreate(const std::string& folder) = 0;
+    // A folder the run would remove, having emptied it (SweepJob::removeEmptied).
+    virtual void WouldRemove(const std::string& folder) { (void)folder; }
     // action is "delete", "move" or "copy"; target is empty for a delete.
     virtual void WouldAct(const char* action, const std::string& source, const std::string& target) = 0;
 };
@@ -77,6 +79,11 @@ class SweepRecord {
 public:
     virtual ~SweepRecord() = default;
     virtual bool Created(const std::string& folder) = 0;
+    // A folder removed, having been emptied by the run.
+    virtual bool Removed(const std::string& folder) {
+        (void)folder;
+        return true;
+    }
     // The preview's fields, for what was done.
     virtual bool Acted(const char* action, const std::string& source, const std::string& target) = 0;
     // A selected file left as it was; after an action line, what of the file was not kept.

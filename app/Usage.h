@@ -53,6 +53,12 @@ inline constexpr char kUsageFilters[] = R"(  /exclude:PATTERN  leave what matche
           changed (c) or created (b)
   /depth:N  enter folders at most N levels below SOURCE (0: its own files only)
   /xdev   do not enter folders on another file system (mount points)
+  /keep:N  in each folder, the N newest files (of those the other filters pass) stay
+  /max:N, /max:P%  when the run would act on more than N files, or more than P percent of
+          those the filters but the age pass, it does nothing (exit status 2); one that
+          reaches N all the same stops there (3). A batch file writes /max:10%%
+  /rmdirs  folders this run emptied go too (never SOURCE, nor one that was empty); not
+          with /copy
 )";
 
 // Windows has no manual pages: there the readme beside the program says more.
@@ -89,8 +95,9 @@ Exit status of an unattended run (/auto):
      days that are not a number, a first parameter such as --dry-run that names no folder,
      no display without /auto, or the window closed before the run
   3  OK, but some selected files were left as they were (write-protected, refused at the
-     destination, or failing to copy or delete), or a folder could not be read; standard
-     error gives the counts
+     destination, or failing to copy or delete), or a folder could not be read, or the run
+     stopped at its /max:; standard error gives the counts
+  4  another run was sweeping the same tree: this one did nothing
 A session in the window ends with 0. With standard error on a terminal, an unattended run
 shows its progress there in one line, erased when it ends.
 

@@ -86,12 +86,24 @@ void Walker::Loop() {
 // resume: the walk goes on in the parent, which is opened again if it was parked.
 void Walker::Leave(bool resume) {
     WalkLevel& level = levels_.back();
-    visitor_.Leaving(level);
+    const bool remove = visitor_.Leaving(level) && level.parent && !level.viaLink;
     if (resume && level.parent && level.depth == firstOpen_) {
         Resume(*level.parent, level);
         --firstOpen_;
     }
     handles_ -= level.dir.IsOpen();
+    level.dir = os::Dir();  // closed before it is removed: nothing of ours is left in it
+    if (remove) {
+        // Through the folder above, which the walk may have parked; a folder someone has put
+        // anything into meanwhile simply stays.
+        WalkLevel& parent = *level.parent;
+        os::Dir reached;
+        if (!parent.dir.IsOpen()) reached = Reach(parent);
+        const os::Dir& above = parent.dir.IsOpen() ? parent.dir : reached;
+        const std::string name = Name(level);
+        const bool gone = above.IsOpen() && above.RemoveChild(name.c_str(), level.info) == 0;
+        visitor_.Removed(parent, folder_.substr(0, level.textLen), gone);
+    }
     if (level.parent) folder_.resize(level.nameStart);
     onPath_.erase(IdOf(level.info));
     levels_.pop_back();
@@ -156,6 +168,7 @@ Walker::Step Walker::Visit(WalkLevel& level, const os::Entry& e) {
     // The run's own folder for names it takes aside before removing them is not the tree's.
     if (IsDots(name) || os::IsAsideName(name)) return Step::Next;
     ++tally_.looked;
+    ++level.entries;
     os::FileInfo info;
     const os::FileInfo* listed = e.info;
     os::Kind kind = listed ? listed->kind : e.kind;

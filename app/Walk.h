@@ -25,6 +25,7 @@ struct WalkLevel {
     int64_t place = 0;      // a parked level's listing place
     bool viaLink = false;   // entered through a link: its ".." is not its parent
     bool unread = false;    // counted already as a folder not read in full
+    uint64_t entries = 0;   // entries its listing held, "." and ".." aside
 };
 
 // A folder's identity, as the walk's sets keep it.
@@ -74,8 +75,11 @@ public:
     // An entry of the level that is not a folder to enter: a file, or a link to anything but a
     // folder. listed: its facts, where the listing (or the walk) has read them already.
     virtual WalkAnswer Entry(WalkLevel& level, const char* name, const os::FileInfo* listed) = 0;
-    // The walk is done with the level, at the end of its listing or because it stops.
-    virtual void Leaving(WalkLevel& level) = 0;
+    // The walk is done with the level, at the end of its listing or because it stops. True when
+    // the folder is to be removed, if it is empty once the walk has closed it.
+    virtual bool Leaving(WalkLevel& level) = 0;
+    // A folder Leaving asked to remove is gone (or, when gone is false, stayed: not empty).
+    virtual void Removed(WalkLevel& parent, const std::string& folder, bool gone) = 0;
     // The level is about to be parked: what the visitor holds open for it must close.
     virtual void Parking(WalkLevel& level) = 0;
     // Events for a record: a folder not read in full (err 0: gone), a link not followed.

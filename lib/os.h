@@ -225,6 +225,9 @@ public:
     Dir MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err, bool root = false) const;
     // Makes a sub-folder with the default mode; the caller opens it and checks it is the one made.
     Error MakeChild(const char* name) const;
+    // Removes the empty sub-folder `name` if it is still the folder `examined`; a folder someone
+    // has put anything into meanwhile stays (the system's "not empty").
+    Error RemoveChild(const char* name, const FileInfo& examined) const;
     // Removes the entry `name` only while it is the file `examined`. Where others may change the
     // names here, a look and then a removal would leave room for a swap in between; so the name
     // is first moved, in one step and whatever it names by then, into a folder of the run's own

@@ -620,6 +620,14 @@ Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
     return ENOENT;
 }
 
+Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
+    struct stat st;
+    if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(st.st_mode) || st.st_dev != examined.dev || st.st_ino != examined.ino) return ENOENT;
+    if (Inject(testing::Call::Unlink)) return errno;
+    return ::unlinkat(handle_, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 Error Dir::MakeChild(const char* name) const {
     if (Inject(testing::Call::MakeFolder)) return errno;
     return ::mkdirat(handle_, name, 0777) == 0 ? 0 : errno;

@@ -818,6 +818,17 @@ Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
 
 bool IsAsideName(const char*) { return false; }
 
+Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
+    Error e = 0;
+    HandleGuard h(LookRelative(handle_, Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
+    if (!h.ok()) return e;
+    FileInfo now;
+    if (!HandleInfo(h.h, false, now, &e)) return e;
+    if (now.kind != Kind::Folder || !now.SameFile(examined)) return ERROR_FILE_NOT_FOUND;
+    return Dispose(h.h);  // refused for a folder that is not empty
+}
+
 namespace {
 
 bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }

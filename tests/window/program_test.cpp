@@ -605,3 +605,81 @@ TEST(Program, JobFileRunAsRootMustBeRootsAlone) {
         EXPECT_FALSE(t.Exists("dst")) << c.name;
     }
 }
+
+// Two runs over one tree at once: the second ends at once with status 4 and touches nothing, and
+// the first, held up meanwhile by its record (a full pipe no one reads), then finishes as ever.
+TEST(Program, OneRunPerTree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the lock folder of root's runs is /run/kolvex";
+    TempTree t;
+    t.Build({File("src/old.log", 60, "old"), File("src/new.log", 0)});
+    struct stat root;
+    ASSERT_EQ(::stat(t.Path("src").c_str(), &root), 0);
+    char lockName[96];
+    std::snprintf(lockName, sizeof lockName, "/run/kolvex/tree-%llx-%llx.lock", static_cast<unsigned long long>(root.st_dev),
+                  static_cast<unsigned long long>(root.st_ino));
+    int record[2];
+    ASSERT_EQ(::pipe(record), 0);
+    ::fcntl(record[1], F_SETPIPE_SZ, 4096);
+    const int size = ::fcntl(record[1], F_GETPIPE_SZ);
+    ::fcntl(record[1], F_SETFL, O_NONBLOCK);
+    const std::string full(static_cast<size_t>(size), 'x');
+    ASSERT_EQ(::write(record[1], full.data(), full.size()), size);
+    ::fcntl(record[1], F_SETFL, 0);
+    const std::string src = t.Path("src"), dst = t.Path("dst");
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::dup2(record[1], 1);
+        ::close(record[0]);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::execl(KOLVEX_BINARY, KOLVEX_BINARY, src.c_str(), dst.c_str(), "30", "", "/auto", "/log", nullptr);
+        ::_exit(127);
+    }
+    ::close(record[1]);
+    // The lock is taken before the record's first line, which cannot be written yet.
+    for (int i = 0; i < 6000 && ::access(lockName, F_OK) != 0; ++i) ::usleep(10000);
+    ASSERT_EQ(::access(lockName, F_OK), 0) << "the first run took no lock";
+    const Outcome second = RunKolvex({src, dst, "30", "", "/auto"}, {}, t.Root());
+    EXPECT_EQ(second.status, 4);
+    EXPECT_EQ(second.err, "kolvex: another run is sweeping " + src + "/; nothing was done\n");
+    EXPECT_EQ(t.List(), (std::vector<std::string>{"src/", "src/new.log", "src/old.log"}));
+    // A preview takes no lock, and sees the tree as it is.
+    const Outcome preview = RunKolvex({src, dst, "30", "", "/auto", "/list"}, {}, t.Root());
+    EXPECT_EQ(preview.status, 0);
+    std::string drained, none;
+    ReadBoth(record[0], drained, ::open("/dev/null", O_RDONLY), none);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(t.Read("dst/old.log"), "old");
+    EXPECT_NE(::access(lockName, F_OK), 0) << "the lock file is removed with the lock";
+}
+
+// A brake that the run would pass does nothing at all, and says what it would have done.
+TEST(Program, BrakesOnMassChanges) {
+    struct Case {
+        std::vector<std::string> switches;
+        int status;
+        std::string err;
+        bool done;
+    } cases[] = {
+        {{"/max:2"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", false},
+        {{"/max:3"}, 0, "", true},
+        {{"/max:50%"}, 2, "kolvex: 3 files would be deleted, more than /max:50% allows; nothing was done\n", false},
+        {{"/max:75%"}, 0, "", true},
+        {{"/max:101%"}, 2, "Parameter Error!\n\nBad value \"/max:101%\"\n", false},
+        {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
+        {{"/max:3", "/list"}, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("a", 60), File("b", 60), File("c", 60), File("new", 0)});
+        std::vector<std::string> args = {t.Root(), "/d", "30", "", "/auto"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const Outcome o = RunKolvex(args, {}, t.Root());
+        EXPECT_EQ(o.status, c.status) << c.switches[0];
+        EXPECT_EQ(o.err, c.err) << c.switches[0];
+        EXPECT_EQ(t.List().size(), c.done ? 1u : 4u) << c.switches[0];
+    }
+}
