@@ -502,6 +502,8 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
         return;
     }
     std::string text = special == ExitStatus::Success ? result : note;
+    // Which folder, and why: the result text alone does not say.
+    if (special == ExitStatus::Success && result != kResultOK) text += "\r\n\r\n" + ErrorLine(result, tally);
     if (switches_.list) {
         text += "\r\n\r\nPreview only: nothing was changed. " + Files(lister.acted) +
                 " would be acted on";

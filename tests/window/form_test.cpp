@@ -220,7 +220,14 @@ TEST_F(WindowTest, RunCommandOnATree) {
         EXPECT_EQ(boxes.Titles(), c.titles) << c.name;
         ASSERT_FALSE(boxes.seen.empty()) << c.name;
         const SeenBox& result = boxes.seen.back();
-        EXPECT_EQ(result.text, c.result) << c.name;
+        if (std::string(c.result) == "OK") {
+            EXPECT_EQ(result.text, c.result) << c.name;
+        } else {
+            // The result text, then which folder and why.
+            EXPECT_EQ(result.text.substr(0, std::string(c.result).size()), c.result) << c.name;
+            EXPECT_NE(result.text.find("\nkolvex: " + std::string(c.result)), std::string::npos)
+                << c.name << ": " << result.text;
+        }
         EXPECT_EQ(result.icon, QMessageBox::NoIcon) << c.name;
         EXPECT_EQ(result.buttons, QMessageBox::Ok) << c.name;
 
