@@ -47,13 +47,14 @@ constexpr unsigned kBatch = 256;
 
 }  // namespace
 
-Actor::Actor(const SweepJob& job, SweepWindow& window, SweepTally& tally)
+Actor::Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActShared& shared)
     : job_(job),
       dest_(job.dest),
       copyOnly_(job.action == SweepAction::Copy),
       selection_(job, tally.untimed),
       window_(window),
       tally_(tally),
+      shared_(shared),
       preview_(job.preview),
       record_(job.record) {}
 
@@ -72,13 +73,13 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
     levels_.emplace_back();
     // A mount point below the root leads to another file system: with /xdev it is not swept,
     // as find -xdev does not descend into it.
-    if (level.depth > 0 && job_.filters.oneFileSystem && level.info.dev != rootDevice_) {
+    if (level.depth > 0 && job_.filters.oneFileSystem && level.info.dev != shared_.rootDevice) {
         if (record_) Kept(record_->Skipped(walker_->Text(), kOtherFileSystem));
         return WalkAnswer::SkipFolder;
     }
     if (level.depth == 0) {
-        rootDevice_ = level.info.dev;
-        TextAfter(walker_->Text(), job_.source, rel0_);
+        shared_.rootDevice = level.info.dev;
+        TextAfter(walker_->Text(), job_.source, shared_.rel0);
         if (!dest_.empty()) {
             // The destination inside the source tree is not swept as part of it.
             os::Dir dest = os::OpenRoot(dest_, nullptr, nullptr);
@@ -131,7 +132,7 @@ bool Actor::Newer(const Held& a, const Held& b) {
 
 WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (!Act(level, name, info)) return WalkAnswer::Stop;
-    window_.FlipBusy();
+    if (window_) window_->FlipBusy();
     return WalkAnswer::Continue;
 }
 
@@ -253,7 +254,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
 // source root's levels are; the root itself, when it is made, mirrors the source root.
 Actor::DestState Actor::RootDestination(WalkLevel& level) {
     DestLevel& d = levels_[level.depth];
-    const std::string target = dest_ + rel0_;
+    const std::string target = dest_ + shared_.rel0;
     os::Error err = 0;
     std::string why;
     // A parked source root is reached again just for this.
@@ -262,6 +263,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
     auto failed = [&] {
         outcome_ = SweepOutcome::NoDestination;
+        shared_.stop = true;
         tally_.failedPath = target;
         tally_.failedWhy = why.empty() ? os::ErrorText(err) : why;
         return DestState::CantCreate;
@@ -361,7 +363,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
 // the destination root's path.
 os::Dir Actor::ReachDest(const WalkLevel& level) {
     return ReachAgain(
-        level.depth, dest_ + rel0_, [&](size_t i) -> const os::Dir& { return levels_[i].dir; },
+        level.depth, dest_ + shared_.rel0, [&](size_t i) -> const os::Dir& { return levels_[i].dir; },
         [&](size_t i) -> const os::FileInfo& { return levels_[i].info; },
         [&](size_t i) { return walker_->Name(walker_->Level(i)); });
 }
@@ -369,9 +371,13 @@ os::Dir Actor::ReachDest(const WalkLevel& level) {
 bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (stopped_) return false;
     // At the brake: nothing more is done, and the walk ends. What was done is finished (its
-    // batch still flushed and its sources deleted); the rest stays as it was.
-    if (tally_.acted >= job_.maxActs) {
+    // batch still flushed and its sources deleted); the rest stays as it was. A place is taken
+    // first, so that walks at work together stop at the same count, and given back by a file
+    // that is left.
+    if (shared_.acts.fetch_add(1, std::memory_order_relaxed) >= job_.maxActs) {
+        shared_.acts.fetch_sub(1, std::memory_order_relaxed);
         tally_.braked = true;
+        shared_.stop = true;
         return false;
     }
     ++tally_.selected;
@@ -412,6 +418,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         }
     }
     ++(done ? tally_.acted : tally_.left);
+    if (!done) shared_.acts.fetch_sub(1, std::memory_order_relaxed);
     return !stopped_;
 }
 
@@ -423,9 +430,15 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     DestLevel& d = levels_[level.depth];
     const bool several = info.links >= 2;
     if (several) {
-        const auto first = copies_.find(IdOf(info));
-        if (first != copies_.end() && LinkToFirstCopy(level, name, info, first->second)) {
-            made = first->second.copy;
+        FirstCopy first;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> hold(shared_.mutex);
+            const auto it = shared_.copies.find(IdOf(info));
+            if ((known = it != shared_.copies.end())) first = it->second;
+        }
+        if (known && LinkToFirstCopy(level, name, info, first)) {
+            made = first.copy;
             if (lost) *lost = 0;
             return true;
         }
@@ -435,8 +448,11 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, several || !copyOnly_ ? &made : nullptr);
     if (err != 0) return false;
     tally_.copied += static_cast<uint64_t>(info.size);
-    if (several && !copies_.count(IdOf(info)))
-        copies_.emplace(IdOf(info), FirstCopy{info, made, d.info, rel0_ + walker_->Below(level), name});
+    shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
+    if (several) {
+        std::lock_guard<std::mutex> hold(shared_.mutex);
+        shared_.copies.emplace(IdOf(info), FirstCopy{info, made, d.info, shared_.rel0 + walker_->Below(level), name});
+    }
     return true;
 }
 
@@ -578,9 +594,12 @@ void Actor::Flush(WalkLevel& level) {
         }
         const os::FileInfo& copied = d.pendingInfo[i];
         // Of a file with several names, each removal moves the others' change time: what is
-        // expected is the file as copied, as the run's own removals have left it since.
-        const auto several = copied.links >= 2 ? copies_.find(IdOf(copied)) : copies_.end();
-        const bool linked = several != copies_.end();
+        // expected is the file as copied, as the run's own removals have left it since. Another
+        // walk may be removing another of its names: the map is held for the removal.
+        std::unique_lock<std::mutex> hold(shared_.mutex, std::defer_lock);
+        if (copied.links >= 2) hold.lock();
+        const auto several = copied.links >= 2 ? shared_.copies.find(IdOf(copied)) : shared_.copies.end();
+        const bool linked = several != shared_.copies.end();
         os::FileInfo after;
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
@@ -590,6 +609,7 @@ void Actor::Flush(WalkLevel& level) {
         const bool deleted = err == 0;
         if (deleted) ++d.gone;
         if (deleted && linked) several->second.source.ctime = after.ctime;
+        if (hold.owns_lock()) hold.unlock();
         if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
         if (!deleted) ++tally_.left;
         if (!record_) continue;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,11 +16,39 @@
 #include "Walk.h"
 #include "os.h"
 
+// The first copy made of a file with several names: its other names become links of it.
+struct FirstCopy {
+    os::FileInfo source;  // the source as copied; its change time follows the run's own removals
+    os::FileInfo copy;
+    os::FileInfo folder;  // the destination folder it is in
+    std::string rel;      // that folder's path below the destination root, with its separator
+    std::string name;
+};
+
+// What the actions of one run share when several walks act at once; a run of one walk has one
+// of its own.
+struct ActShared {
+    std::atomic<bool> stop{false};  // a record lost a line, a root failed, the brake: all walks end
+    std::atomic<uint64_t> acts{0};  // files acted on, against the brake
+    std::atomic<uint64_t> copied{0};  // bytes copied, for the progress shown
+    // Set by the walk of the start folder before any folder is given away.
+    std::string rel0;               // the start folder's path below the source root
+    uint64_t rootDevice = 0;
+    std::mutex mutex;               // for what follows
+    // Files with several names that this run copied, by the source's identity, so that their
+    // other names arrive as links of one copy. Only such files are kept here.
+    std::unordered_map<FolderId, FirstCopy, FolderIdHash> copies;
+};
+
 class Actor : public WalkVisitor {
 public:
-    Actor(const SweepJob& job, SweepWindow& window, SweepTally& tally);
+    // window: null where the actions run beside the window's thread.
+    Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActShared& shared);
     // The walk this run's folders come from; set before it starts.
     void Attach(Walker& walker) { walker_ = &walker; }
+    // For a folder another walk gave away: the folders above it, whose destination folders are
+    // found again as they are needed.
+    void Begin(size_t depth) { levels_.resize(depth); }
     SweepOutcome Outcome() const { return outcome_; }
 
     bool WantFolder(const WalkLevel& parent, const char* name) override;
@@ -29,7 +59,7 @@ public:
     void Parking(WalkLevel& level) override;
     void Unread(const std::string& folder, os::Error err) override;
     void Skipped(const std::string& link, const char* reason) override;
-    bool Stopped() const override { return stopped_ || tally_.braked; }
+    bool Stopped() const override { return stopped_ || tally_.braked || shared_.stop.load(std::memory_order_relaxed); }
 
 private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
@@ -66,19 +96,14 @@ private:
         uint64_t gone = 0;  // entries the run took out of the folder: files, and emptied folders
     };
 
-    // The first copy made of a file with several names: its other names become links of it.
-    struct FirstCopy {
-        os::FileInfo source;  // the source as copied; its change time follows the run's own removals
-        os::FileInfo copy;
-        os::FileInfo folder;  // the destination folder it is in
-        std::string rel;      // that folder's path below the destination root, with its separator
-        std::string name;
-    };
-
-    // Keeps the answer of a record call: the first false stops the walk.
+    // Keeps the answer of a record call: the first false stops the walk, and every other.
     bool Kept(bool written) {
-        if (!written) stopped_ = true;
+        if (!written) Stop(stopped_);
         return written;
+    }
+    void Stop(bool& why) {
+        why = true;
+        shared_.stop = true;
     }
     WalkAnswer Selected(WalkLevel& level, const char* name, const os::FileInfo& info);
     bool Act(WalkLevel& level, const char* name, const os::FileInfo& info);
@@ -102,12 +127,12 @@ private:
     // The level's path below the source root, with its separator, for the patterns: a view of
     // the walk's own text unless the walk started below the root.
     std::string_view RelOf(const WalkLevel& level) {
-        if (rel0_.empty()) return walker_->BelowView(level);
+        if (shared_.rel0.empty()) return walker_->BelowView(level);
         std::string& rel = levels_[level.depth].rel;
-        if (rel.empty()) rel = rel0_ + walker_->Below(level);
+        if (rel.empty()) rel = shared_.rel0 + walker_->Below(level);
         return rel;
     }
-    std::string DestText(const WalkLevel& level) const { return dest_ + rel0_ + walker_->Below(level); }
+    std::string DestText(const WalkLevel& level) const { return dest_ + shared_.rel0 + walker_->Below(level); }
     std::string SourceText(const WalkLevel& level, const char* name) const { return walker_->Text(level, name); }
     os::Keep Keeps() const { return copyOnly_ ? os::Keep::Copy : os::Keep::Move; }
 
@@ -115,17 +140,13 @@ private:
     const std::string& dest_;
     const bool copyOnly_;
     const Selection selection_;
-    SweepWindow& window_;
+    SweepWindow* const window_;
     SweepTally& tally_;
+    ActShared& shared_;
     SweepPreview* const preview_;
     SweepRecord* const record_;
     Walker* walker_ = nullptr;
     bool stopped_ = false;  // the record could not keep an event
     SweepOutcome outcome_ = SweepOutcome::OK;
-    std::string rel0_;      // the start folder's path below the source root
-    uint64_t rootDevice_ = 0;
     std::deque<DestLevel> levels_;  // one for each level of the walk, by depth
-    // Files with several names that this run copied, by the source's identity, so that their
-    // other names arrive as links of one copy. Only such files are kept here.
-    std::unordered_map<FolderId, FirstCopy, FolderIdHash> copies_;
 };

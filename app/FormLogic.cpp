@@ -1,7 +1,10 @@
 #include "FormLogic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 
@@ -98,10 +101,12 @@ std::string Unreadable(uint64_t n, bool preview) {
 // Standard output for lists and records. Kept back in blocks, as stdio would, except on a
 // terminal, where each line shows as it comes; written through the OS layer, which knows how
 // each platform wants its text.
+// Walks at work beside the window's thread write their lines here too, one at a time.
 class Output {
 public:
     ~Output() { Flush(); }
     bool Add(const std::string& line) {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (failed_) return false;
         pending_ += line;
         pending_ += '\n';
@@ -111,6 +116,7 @@ public:
     }
     // Once anything is lost, every later answer is false: a list with a hole in it misleads.
     bool Flush() {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (!failed_ && !pending_.empty()) failed_ = !os::WriteStream(os::Stream::Output, pending_);
         pending_.clear();
         return !failed_;
@@ -118,6 +124,7 @@ public:
 
 private:
     static constexpr size_t kBlock = 64 * 1024;
+    std::recursive_mutex mutex_;
     std::string pending_;
     bool failed_ = false;
     int8_t terminal_ = -1;  // not asked yet
@@ -341,6 +348,13 @@ void FormLogic::Button1Click() {
     job.extensions = extensions;
     job.filters = switches_.filters;
     job.removeEmptied = switches_.rmdirs;
+    // A run someone started with the button walks in one thread, in the order the folders are
+    // listed, as it always has; an unattended run shares the folders out among the machine's
+    // cores (at most 8), or as many walks as /threads: says.
+    if (switches_.autoRun) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        job.threads = switches_.threads ? switches_.threads : std::max(1u, std::min(cores, 8u));
+    }
     Run(job, actionWord);
 }
 

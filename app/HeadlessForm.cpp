@@ -83,6 +83,7 @@ Answer HeadlessForm::ShowBox(BoxKind, const std::string& text, const std::string
 }
 
 void HeadlessForm::WatchSweep(const SweepTally* live) {
+    std::lock_guard<std::recursive_mutex> hold(terminal_);
     if (!live) {
         Erase(false);
         live_ = nullptr;
@@ -126,16 +127,19 @@ bool HeadlessForm::Erase(bool output) {
 }
 
 void HeadlessForm::WriteSummary(const std::string& line) {
+    std::lock_guard<std::recursive_mutex> hold(terminal_);
     if (os::IsTerminal(os::Stream::Error)) WriteError(line);
 }
 
 void HeadlessForm::WriteError(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> hold(terminal_);
     const bool erased = Erase(false);
     FormPort::WriteError(text);
     if (erased && live_) Progress(true);
 }
 
 bool HeadlessForm::WriteList(const std::string& line) {
+    std::lock_guard<std::recursive_mutex> hold(terminal_);
     if (!Erase(true)) return FormPort::WriteList(line);
     // What the list keeps back must be out before the line is drawn below it.
     const bool written = FormPort::WriteList(line) && FormPort::FinishList();
@@ -144,6 +148,7 @@ bool HeadlessForm::WriteList(const std::string& line) {
 }
 
 bool HeadlessForm::WriteRecord(const std::string& line) {
+    std::lock_guard<std::recursive_mutex> hold(terminal_);
     const bool erased = Erase(true);
     const bool written = FormPort::WriteRecord(line);
     if (erased && live_) Progress(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     void ProcessMessages() override {
         if (live_ && ++entries_ % kEntriesPerLook == 0) Progress(false);
     }
+    void Pulse() override {
+        std::lock_guard<std::recursive_mutex> hold(terminal_);
+        if (live_) Progress(false);
+    }
 
     // A person who starts a long job from a terminal sees one line of progress on standard
     // error; every other text written to the terminal is put first, with the line drawn again
@@ -55,6 +60,9 @@ private:
     void Progress(bool again);
     bool Erase(bool output);
 
+    // The terminal's line and what is written around it: walks beside the window's thread write
+    // their record and list lines through here while this thread draws the progress.
+    std::recursive_mutex terminal_;
     const SweepTally* live_ = nullptr;
     uint64_t entries_ = 0;
     std::chrono::steady_clock::time_point started_, drawn_;

@@ -20,6 +20,9 @@ public:
     virtual void FlipBusy() = 0;
     // After each folder entry, "." and ".." included.
     virtual void ProcessMessages() = 0;
+    // Every 50 ms or so while walks work beside the window's thread, which then makes the other
+    // moments itself: a time to handle events, and to look at the clock.
+    virtual void Pulse() { ProcessMessages(); }
 };
 
 // The sweep's only outcome texts.
@@ -138,6 +141,9 @@ struct SweepJob {
     // Folders the run emptied go too, at the end of their listing: never the root, one entered
     // through a link, nor one that was empty before.
     bool removeEmptied = false;
+    // Walks at work at once: one sweeps in the order the folders are listed; more share the
+    // folders out, each listed by one walk, which acts on its files.
+    unsigned threads = 1;
     SweepPreview* preview = nullptr;  // report each action instead of doing it
     SweepRecord* record = nullptr;    // hear of every event of a real run
 };

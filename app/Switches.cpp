@@ -75,6 +75,13 @@ bool SetMax(Switches& s, const std::string& value) {
     return true;
 }
 
+bool SetThreads(Switches& s, const std::string& value) {
+    int n = 0;
+    if (!Count(value, n) || n < 1 || n > 64) return false;
+    s.threads = static_cast<unsigned>(n);
+    return true;
+}
+
 bool SetRmdirs(Switches& s, const std::string&) {
     s.rmdirs = true;
     return true;
@@ -101,6 +108,7 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"keep", SwitchKind::Value, SetKeep},
         {"max", SwitchKind::Value, SetMax},
         {"rmdirs", SwitchKind::Flag, SetRmdirs},
+        {"threads", SwitchKind::Value, SetThreads},
     };
     return table;
 }

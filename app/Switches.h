@@ -33,6 +33,7 @@ struct Switches {
     SweepFilters filters;  // /exclude:, /include:, /time:, /depth:, /xdev:, /keep: handed to the run as they are
     Brake max;             // /max:
     bool rmdirs = false;   // /rmdirs: folders this run emptied go too
+    unsigned threads = 0;  // /threads:N; 0: as many as the machine has cores, at most 8
 };
 
 enum class SwitchKind : uint8_t {

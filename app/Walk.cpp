@@ -6,7 +6,7 @@
 
 namespace {
 
-uint64_t g_comparisons = 0;
+std::atomic<uint64_t> g_comparisons{0};
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
@@ -21,15 +21,16 @@ os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
     return dir;
 }
 
-uint64_t WalkComparisons() { return g_comparisons; }
+uint64_t WalkComparisons() { return g_comparisons.load(); }
 
 bool Walker::IdEqual::operator()(const FolderId& a, const FolderId& b) const {
-    ++g_comparisons;
+    g_comparisons.fetch_add(1, std::memory_order_relaxed);
     return a == b;
 }
 
-Walker::Walker(WalkVisitor& visitor, SweepWindow& window, SweepTally& tally)
-    : visitor_(visitor), window_(window), tally_(tally) {}
+Walker::Walker(WalkVisitor& visitor, SweepWindow* window, SweepTally& tally, WalkShared& shared,
+               WalkSplitter* splitter)
+    : visitor_(visitor), window_(window), tally_(tally), shared_(shared), splitter_(splitter) {}
 
 bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
     // The root is reached one level at a time, every link on the way judged: another user may
@@ -39,14 +40,14 @@ bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
     // An empty text would be the current folder to the system.
     os::Dir dir = start.empty() ? os::Dir() : os::OpenRoot(start, &err, &why);
     if (start.empty() || (!dir.IsOpen() && os::IsNotFound(err))) return false;
-    window_.RepaintWindow();
+    Moment(&SweepWindow::RepaintWindow);
     folder_ = start;
-    tally_.folder = &folder_;
+    if (window_) tally_.folder = &folder_;
     NormaliseFolder(folder_);
     // Room for the standard streams, a copy's two files and whatever the window holds.
     constexpr uint64_t kReserve = 24;
     const uint64_t limit = os::OpenFileLimit();
-    if (limit > 0) budget_ = limit > 2 * kReserve ? limit - kReserve : limit / 2;
+    if (limit > 0) shared_.budget = limit > 2 * kReserve ? limit - kReserve : limit / 2;
     WalkLevel& root = levels_.emplace_back();
     root.textLen = startLen_ = folder_.size();
     root.dir = std::move(dir);
@@ -54,7 +55,7 @@ bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
         Unread(&root, nullptr, err);
         return true;
     }
-    handles_ = 1;
+    shared_.handles.fetch_add(1, std::memory_order_relaxed);
     onPath_.insert(IdOf(root.info));
     root.bias = CurrentBias();
     if (visitor_.Entered(root) == WalkAnswer::Continue && !visitor_.Stopped()) Loop();
@@ -62,10 +63,29 @@ bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
     return true;
 }
 
+void Walker::Walk(WalkTask task) {
+    // The folders above are parked levels of this walk: their facts and names are what a folder
+    // made to mirror one of them, or reached again by name, needs; their handles stay closed.
+    folder_ = std::move(task.text);
+    startLen_ = task.startLen;
+    for (WalkLevel& l : task.above) {
+        WalkLevel& level = levels_.emplace_back(std::move(l));
+        level.parent = levels_.size() > 1 ? &levels_[levels_.size() - 2] : nullptr;
+        onPath_.insert(IdOf(level.info));
+    }
+    startDepth_ = firstOpen_ = levels_.size();
+    WalkLevel& level = levels_.emplace_back(std::move(task.level));
+    level.parent = startDepth_ > 0 ? &levels_[startDepth_ - 1] : nullptr;
+    level.depth = startDepth_;
+    onPath_.insert(IdOf(level.info));
+    if (visitor_.Entered(level) == WalkAnswer::Continue && !visitor_.Stopped()) Loop();
+    while (levels_.size() > startDepth_) Leave(false);
+}
+
 // Depth-first over an explicit stack of levels rather than by recursion, so that the depth of a
 // tree is bounded by memory, not by the size of the call stack.
 void Walker::Loop() {
-    while (!levels_.empty()) {
+    while (levels_.size() > startDepth_) {
         WalkLevel& level = levels_.back();
         os::Entry e;
         os::Error err = 0;
@@ -74,12 +94,12 @@ void Walker::Loop() {
             Leave(true);
             if (visitor_.Stopped()) return;
             // The parent's entry for this folder is done now.
-            if (!levels_.empty()) window_.ProcessMessages();
+            if (levels_.size() > startDepth_) Moment(&SweepWindow::ProcessMessages);
             continue;
         }
         const Step step = Visit(level, e);
         if (step == Step::Stop || visitor_.Stopped()) return;
-        if (step == Step::Next) window_.ProcessMessages();
+        if (step == Step::Next) Moment(&SweepWindow::ProcessMessages);
     }
 }
 
@@ -87,11 +107,12 @@ void Walker::Loop() {
 void Walker::Leave(bool resume) {
     WalkLevel& level = levels_.back();
     const bool remove = visitor_.Leaving(level) && level.parent && !level.viaLink;
-    if (resume && level.parent && level.depth == firstOpen_) {
+    // The folders above the first this walk was given are another walk's.
+    if (resume && level.parent && level.depth == firstOpen_ && level.depth > startDepth_) {
         Resume(*level.parent, level);
         --firstOpen_;
     }
-    handles_ -= level.dir.IsOpen();
+    shared_.handles.fetch_sub(level.dir.IsOpen(), std::memory_order_relaxed);
     level.dir = os::Dir();  // closed before it is removed: nothing of ours is left in it
     if (remove) {
         // Through the folder above, which the walk may have parked; a folder someone has put
@@ -124,14 +145,17 @@ void Walker::Unread(WalkLevel* level, const char* child, os::Error err) {
 // Parks the oldest open levels until one more handle fits; never the level at index `keep` nor
 // any deeper one.
 void Walker::MakeRoom(size_t keep) {
-    while (handles_ + 1 > budget_ && firstOpen_ < keep) Park(levels_[firstOpen_++]);
+    while (shared_.handles.load(std::memory_order_relaxed) + 1 > shared_.budget.load(std::memory_order_relaxed) &&
+           firstOpen_ < keep)
+        Park(levels_[firstOpen_++]);
 }
 
 // After an open refused for want of handles: the real room is what the walk holds now. False
 // when no level may be parked to make more.
 bool Walker::Squeeze(size_t keep) {
     if (firstOpen_ >= keep) return false;
-    budget_ = std::min(budget_, handles_);
+    uint64_t budget = shared_.budget.load(), held = shared_.handles.load();
+    while (held < budget && !shared_.budget.compare_exchange_weak(budget, held)) {}
     Park(levels_[firstOpen_++]);
     return true;
 }
@@ -139,7 +163,7 @@ bool Walker::Squeeze(size_t keep) {
 void Walker::Park(WalkLevel& level) {
     visitor_.Parking(level);
     level.place = level.dir.Place();
-    handles_ -= level.dir.IsOpen();
+    shared_.handles.fetch_sub(level.dir.IsOpen(), std::memory_order_relaxed);
     level.dir = os::Dir();
 }
 
@@ -151,7 +175,7 @@ void Walker::Resume(WalkLevel& level, const WalkLevel& child) {
     if (!dir.IsOpen()) dir = Reach(level);
     if (dir.IsOpen() && dir.GoTo(level.place)) {
         level.dir = std::move(dir);
-        ++handles_;
+        shared_.handles.fetch_add(1, std::memory_order_relaxed);
     } else {
         Unread(&level, nullptr, 0);
     }
@@ -169,6 +193,10 @@ Walker::Step Walker::Visit(WalkLevel& level, const os::Entry& e) {
     if (IsDots(name) || os::IsAsideName(name)) return Step::Next;
     ++tally_.looked;
     ++level.entries;
+    if (++unpublished_ == 256) {
+        shared_.looked.fetch_add(unpublished_, std::memory_order_relaxed);
+        unpublished_ = 0;
+    }
     os::FileInfo info;
     const os::FileInfo* listed = e.info;
     os::Kind kind = listed ? listed->kind : e.kind;
@@ -198,12 +226,12 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
     // Below the roots nothing another user does may end the run: a folder that vanished, or
     // was swapped for a file, between the listing and the entering is one folder not swept.
     auto gone = [&](os::Error err) {
-        window_.RepaintWindow();
+        Moment(&SweepWindow::RepaintWindow);
         Unread(nullptr, name, os::IsNotFound(err) ? 0 : err);
         return Step::Next;
     };
     auto notFollowed = [&](const char* reason) {
-        window_.RepaintWindow();
+        Moment(&SweepWindow::RepaintWindow);
         Skipped(name, reason);
         return Step::Next;
     };
@@ -229,7 +257,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             dir = isLink ? parent.dir.OpenThroughLink(name, &err, &why) : parent.dir.OpenChild(name, false, &err);
         } while (!dir.IsOpen() && os::IsOutOfHandles(err) && Squeeze(parent.depth));
         if (!dir.IsOpen() && os::IsOutOfHandles(err)) {
-            window_.RepaintWindow();
+            Moment(&SweepWindow::RepaintWindow);
             Unread(nullptr, name, err);
             return Step::Next;
         }
@@ -245,7 +273,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
                 continue;
             }
             if (os::IsNotFound(err)) return gone(err);
-            window_.RepaintWindow();  // it exists, but cannot be listed: nothing in it is touched
+            Moment(&SweepWindow::RepaintWindow);  // it exists, but cannot be listed: nothing in it is touched
             // When not even its facts can be read, it is the folder above that cannot be looked into.
             const bool above = lookErr != 0 && !os::IsNotFound(lookErr);
             Unread(above ? &parent : nullptr, name, above ? lookErr : err);
@@ -253,7 +281,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         }
         os::FileInfo info;
         if (!dir.Info(info, &err)) return gone(err);
-        window_.RepaintWindow();
+        Moment(&SweepWindow::RepaintWindow);
         // A link swapped between our look and the open, a link back to a folder that is being
         // swept already, and the destination root are not swept. Only links are named in a
         // record: a folder met again without one is a mount inside itself.
@@ -265,20 +293,52 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         // The folders on the way down are kept in a set, so that a folder is told from all of
         // them at the same cost at any depth.
         bool swept = onPath_.count(IdOf(info)) > 0;
-        if (!swept && haveAvoid_ && info.SameFile(avoid_)) return skip(kLinkNotFollowed);
-        // Links can reach one folder by many paths (forty folders each linking twice to the
-        // next make 2^40): a folder is entered through a link only once per run.
-        if (!swept && isLink) swept = !linked_.insert(IdOf(info)).second;
+        bool avoided = false;
+        {
+            std::lock_guard<std::mutex> hold(shared_.mutex);
+            avoided = !swept && shared_.haveAvoid && info.SameFile(shared_.avoid);
+            // Links can reach one folder by many paths (forty folders each linking twice to the
+            // next make 2^40): a folder is entered through a link only once per run.
+            if (!swept && !avoided && isLink) swept = !shared_.linked.insert(IdOf(info)).second;
+        }
+        if (avoided) return skip(kLinkNotFollowed);
         if (swept) return skip(kAlreadySwept);
         return Enter(parent, name, std::move(dir), info, isLink);
     }
 }
 
 Walker::Step Walker::Enter(WalkLevel& parent, const char* name, os::Dir dir, const os::FileInfo& info, bool isLink) {
+    shared_.handles.fetch_add(1, std::memory_order_relaxed);
+    // Another walk waits for work: this folder is its, opened and checked already. Not where the
+    // folders above are many: each is handed over with it.
+    constexpr size_t kDeepest = 64;
+    if (splitter_ && parent.depth < kDeepest && splitter_->WantsWork()) {
+        WalkTask task;
+        for (size_t i = 0; i <= parent.depth; ++i) {
+            WalkLevel above;
+            const WalkLevel& l = levels_[i];
+            above.info = l.info;
+            above.depth = l.depth;
+            above.nameStart = l.nameStart;
+            above.textLen = l.textLen;
+            above.bias = l.bias;
+            above.viaLink = l.viaLink;
+            task.above.push_back(std::move(above));
+        }
+        task.level.dir = std::move(dir);
+        task.level.info = info;
+        task.level.viaLink = isLink;
+        task.level.nameStart = folder_.size();
+        task.text = folder_ + name + os::kSep;
+        task.level.textLen = task.text.size();
+        task.level.bias = CurrentBias();
+        task.startLen = startLen_;
+        splitter_->Give(std::move(task));
+        return Step::Next;
+    }
     WalkLevel& level = levels_.emplace_back();
     level.parent = &parent;
     level.dir = std::move(dir);
-    ++handles_;
     level.depth = levels_.size() - 1;
     level.viaLink = isLink;
     level.info = info;

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "SweepJob.h"
 #include "os.h"
@@ -61,6 +64,38 @@ os::Dir ReachAgain(size_t depth, const std::string& first, Open open, Id id, Nam
     return dir;
 }
 
+// What the walks of one run share when several of them sweep the tree at once: the handles they
+// may hold, the folders entered through links, the folder no walk sweeps. A run of one walk has
+// one of its own.
+struct WalkShared {
+    std::atomic<uint64_t> handles{0};           // handles every walk and visitor hold open
+    std::atomic<uint64_t> budget{UINT64_MAX};   // how many they may
+    std::atomic<uint64_t> looked{0};            // entries looked at, for the progress shown: in steps
+    std::mutex mutex;                           // for what follows
+    std::unordered_set<FolderId, FolderIdHash> linked;  // folders entered through links
+    os::FileInfo avoid;                         // the destination root, not swept in the source
+    bool haveAvoid = false;
+};
+
+// A folder handed from one walk to another: the folders above it, as a parked level of the walk
+// knows them (facts and names, no handles), and the folder itself, opened relative to its parent
+// and checked by the walk that met it.
+struct WalkTask {
+    std::vector<WalkLevel> above;  // from the start folder down; their folders closed
+    WalkLevel level;               // open
+    std::string text;              // the folder's path text, with its separator
+    size_t startLen = 0;           // the start folder's part of it
+};
+
+// Where a walk gives away folders while other walks wait for work.
+class WalkSplitter {
+public:
+    virtual ~WalkSplitter() = default;
+    // Whether a walk waits for a folder to sweep: then the next folder entered is given away.
+    virtual bool WantsWork() const = 0;
+    virtual void Give(WalkTask task) = 0;
+};
+
 // What the walk does next, as its visitor answers.
 enum class WalkAnswer : uint8_t { Continue, SkipFolder, Stop };
 
@@ -91,11 +126,16 @@ public:
 
 class Walker {
 public:
-    Walker(WalkVisitor& visitor, SweepWindow& window, SweepTally& tally);
+    // window: null where the walk runs beside the window's thread, which then keeps the window
+    // alive itself. splitter: where folders may be given to other walks (none: all are this one's).
+    Walker(WalkVisitor& visitor, SweepWindow* window, SweepTally& tally, WalkShared& shared,
+           WalkSplitter* splitter = nullptr);
 
     // Walks from `start`, reached as a run's root is. False when it is not there, with why;
     // a start that exists but cannot be read is a folder not read, and the answer is true.
     bool Walk(const std::string& start, os::Error& err, std::string& why);
+    // Walks a folder another walk gave away, down to the end of what lies below it.
+    void Walk(WalkTask task);
 
     // What the visitor may ask of the walk.
     const std::string& Text() const { return folder_; }  // the folder being listed, separator included
@@ -113,20 +153,26 @@ public:
     // Before the visitor opens a handle for the level at `keep` (none at or below it is parked).
     void MakeRoom(size_t keep);
     // The visitor's handles, which share the walk's budget.
-    void Count(int64_t opened) { handles_ = static_cast<uint64_t>(static_cast<int64_t>(handles_) + opened); }
+    void Count(int64_t opened) { shared_.handles.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed); }
     // A parked level's source folder, reached again for the call that needs it.
     os::Dir Reach(const WalkLevel& level);
     // A folder the walk does not sweep when it meets it (the destination root in the source).
     void Avoid(const os::FileInfo& folder) {
-        avoid_ = folder;
-        haveAvoid_ = true;
+        std::lock_guard<std::mutex> hold(shared_.mutex);
+        shared_.avoid = folder;
+        shared_.haveAvoid = true;
     }
+    // The depth of the first folder this walk sweeps (0, or a given folder's).
+    size_t StartDepth() const { return startDepth_; }
     // Every folder that could not be read in full passes here, once.
     void Unread(WalkLevel* level, const char* child, os::Error err);
 
 private:
     enum class Step { Next, Entered, Stop };
     void Loop();
+    void Moment(void (SweepWindow::*moment)()) {
+        if (window_) (window_->*moment)();
+    }
     void Leave(bool resume);
     Step Visit(WalkLevel& level, const os::Entry& e);
     Step Descend(WalkLevel& parent, const char* name, bool isLink, const os::FileInfo* target);
@@ -142,16 +188,15 @@ private:
     using IdSet = std::unordered_set<FolderId, FolderIdHash, IdEqual>;
 
     WalkVisitor& visitor_;
-    SweepWindow& window_;
+    SweepWindow* const window_;
     SweepTally& tally_;
+    WalkShared& shared_;
+    WalkSplitter* const splitter_;
     std::deque<WalkLevel> levels_;  // the open folders from the start folder down; references stay valid
     std::string folder_;            // the folder being listed, as a text with its trailing separator
     size_t startLen_ = 0;
+    size_t startDepth_ = 0;         // the walk ends when it leaves the level at this depth
     size_t firstOpen_ = 0;          // levels below this index are parked
-    uint64_t handles_ = 0;          // handles the walk and its visitor hold open
-    uint64_t budget_ = UINT64_MAX;  // how many they may
+    uint64_t unpublished_ = 0;      // entries looked at, not counted in shared_.looked yet
     IdSet onPath_;   // the folders from the start folder down to the one being listed
-    IdSet linked_;   // folders entered through links
-    os::FileInfo avoid_;
-    bool haveAvoid_ = false;
 };

@@ -125,9 +125,10 @@ bool Fallback(int e) {
 
 // The kernel's copy (which clones where the file system can) fails the same way for every file
 // between the same two file systems (EXDEV between different kinds, for one), so once it has,
-// the next files go straight to sendfile.
+// the next files go straight to sendfile. A hint only, shared by the walks at work at once: two
+// walks that see it half written try the kernel's copy once more.
 struct {
-    uint64_t from = ~uint64_t{0}, to = ~uint64_t{0};
+    std::atomic<uint64_t> from{~uint64_t{0}}, to{~uint64_t{0}};
 } g_noRange;
 
 // A read lease on a copy's source: the kernel refuses it while anyone has the file open for
@@ -222,7 +223,10 @@ Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (c.copied == 0 && c.how != DataCopy::kReadWrite && Fallback(errno)) {
-                if (c.how == DataCopy::kRange) g_noRange = {c.fromDev, c.toDev};
+                if (c.how == DataCopy::kRange) {
+                    g_noRange.from.store(c.fromDev, std::memory_order_relaxed);
+                    g_noRange.to.store(c.toDev, std::memory_order_relaxed);
+                }
                 c.how = c.how == DataCopy::kRange ? DataCopy::kSendfile : DataCopy::kReadWrite;
                 continue;
             }
@@ -251,7 +255,10 @@ Error CopyData(int in, int out, const struct stat& st, uint64_t toDev, const uns
     }
     c.fromDev = st.st_dev;
     c.toDev = toDev;
-    c.how = g_noRange.from == c.fromDev && g_noRange.to == toDev ? DataCopy::kSendfile : DataCopy::kRange;
+    c.how = g_noRange.from.load(std::memory_order_relaxed) == c.fromDev &&
+                    g_noRange.to.load(std::memory_order_relaxed) == toDev
+                ? DataCopy::kSendfile
+                : DataCopy::kRange;
     if (st.st_blocks * 512 >= st.st_size) {
         if (Error e = CopyRange(c, 0, st.st_size)) return e;
         return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : 0;
@@ -357,7 +364,7 @@ Error CopyAttributes(int in, int out, Keep keep, bool inherited, bool folder, un
     return 0;
 }
 
-bool g_linkEmptyPath = true;
+std::atomic<bool> g_linkEmptyPath{true};
 
 // Gives an open file (a nameless one, or one opened by path only) a name in dir. The empty-path
 // form needs a capability; the /proc form works for everyone where /proc is mounted.
@@ -385,7 +392,7 @@ int UnlinkAt(int dir, const char* name) {
 
 // A name for a temporary file that cannot be mistaken for a user's file.
 void TempName(char (&out)[64]) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     std::snprintf(out, sizeof out, ".kolvex-%ld-%u.tmp", static_cast<long>(::getpid()), ++counter);
 }
 

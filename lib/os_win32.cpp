@@ -23,6 +23,7 @@
 #undef MoveFile
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -455,7 +456,7 @@ Error CopyAlternateStreams(HANDLE in, HANDLE out, std::vector<char>& buf, unsign
 
 // A name for a temporary file that cannot be mistaken for a user's file.
 std::wstring TempName() {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     wchar_t text[64];
     std::swprintf(text, 64, L".kolvex-%lu-%u.tmp", ::GetCurrentProcessId(), ++counter);
     return text;

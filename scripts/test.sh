@@ -83,6 +83,13 @@ scripts/wine-run --stop
 stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_SANITIZE=ON
 stage "sanitizer tests" sanitized
 
+# The sweep's walks at work at once, under ThreadSanitizer: the engine's tests, and the real
+# program (several threads by default) attacked and killed. Without the window, which is not
+# the walks' business (the one test of its start-up messages is left out).
+stage "thread sanitizer build" build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKOLVEX_TSAN=ON -DKOLVEX_WINDOW=OFF
+stage "thread sanitizer tests" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^Program\.NeverWaitsWithoutADisplay$'
+
 # Bad input never crashes: a bounded fuzzing round over the kept corpus.
 stage "fuzzing" bash scripts/fuzz.sh
 echo "=== all stages: $((SECONDS - start)) s"
