@@ -59,6 +59,8 @@ inline constexpr char kUsageFilters[] = R"(  /exclude:PATTERN  leave what matche
           reaches N all the same stops there (3). A batch file writes /max:10%%
   /rmdirs  folders this run emptied go too (never SOURCE, nor one that was empty); not
           with /copy
+  /threads:N  how many walks share the folders out in an unattended run (by default as many
+          as the machine has cores, at most 8; 1: one, in the order folders are listed)
 )";
 
 // Windows has no manual pages: there the readme beside the program says more.

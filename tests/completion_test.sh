@@ -99,7 +99,7 @@ switches=$("$program" --help | grep -oE '^  /[a-z]+' | sed 's/^  //' | LC_ALL=C 
 # A switch with a value is offered with its colon, to go on typing the value.
 [ "$(offered 'kolvex a b 3 "" ' | grep -v '^(' | sed 's/:$//' | LC_ALL=C sort)" = "$switches" ] || fail "the switches offered are not those of kolvex --help"
 expect 'kolvex a b 3 "" /AUTO /l' '/list' '/log'
-expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/time:' '(-o nospace)'
+expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/threads:' '/time:' '(-o nospace)'
 expect 'kolvex a b 3 "" "" "" "" /auto /c' '/copy'
 expect 'kolvex /job:jobs/web.job /a' '/auto'
 expect 'kolvex /job:jobs/web.job /auto /l' '/list' '/log'
