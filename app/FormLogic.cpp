@@ -386,20 +386,6 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
-// 356.7 MiB, as the README counts sizes
-std::string Size(uint64_t bytes) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-
 // 0.4 s, 12 s, 1 min 36 s, 2 h 5 min
 std::string Duration(double seconds) {
     char text[48];
@@ -495,7 +481,7 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
                               (acted == 1 ? " file" : " files");
         if (summary.find("would be") != std::string::npos)
             summary = "kolvex: " + Grouped(acted) + (acted == 1 ? " file " : " files ") + Done(job.action, true);
-        if (tally.copied > 0) summary += " (" + Size(tally.copied) + ")";
+        if (tally.copied > 0) summary += " (" + SizeText(tally.copied) + ")";
         summary += " in " + Duration(seconds);
         if (tally.left > 0) summary += "; " + Grouped(tally.left) + " left";
         if (tally.unreadable > 0) summary += "; " + Unreadable(tally.unreadable, switches_.list);

@@ -11,19 +11,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFirstAfter = std::chrono::milliseconds(500);
 constexpr auto kAtMostEvery = std::chrono::milliseconds(100);
 
-std::string Bytes(uint64_t n) {
-    static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(n);
-    size_t unit = 0;
-    while (value >= 1000 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-
 // Cuts a UTF-8 text to `columns` characters (a character is one column, near enough).
 void CutTo(std::string& text, size_t columns) {
     size_t chars = 0;
@@ -102,7 +89,7 @@ void HeadlessForm::Progress(bool again) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f", seconds > 0 ? static_cast<double>(live_->looked) / seconds : 0.0);
     std::string line = "kolvex: " + std::to_string(live_->looked) + " looked at, " +
-                       std::to_string(live_->acted) + " acted on, " + Bytes(live_->copied) + " copied, " + rate +
+                       std::to_string(live_->acted) + " acted on, " + SizeText(live_->copied) + " copied, " + rate +
                        " files/s";
     if (live_->folder) line += ", " + EscapeName(*live_->folder);
     const int width = os::TerminalWidth(os::Stream::Error);

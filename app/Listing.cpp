@@ -1,5 +1,7 @@
 #include "Listing.h"
 
+#include <cstdio>
+
 namespace {
 
 // The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none:
@@ -74,6 +76,19 @@ std::string EscapeName(std::string_view name) {
 
 std::string ActionLine(std::string_view action, std::string_view source, std::string_view target) {
     return EventLine(action, source, target.empty() ? std::string() : EscapeName(target));
+}
+
+std::string SizeText(uint64_t bytes) {
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
 }
 
 std::string CreateLine(std::string_view folder) { return "would create\t" + EscapeName(folder); }

@@ -23,6 +23,9 @@ std::string CreateLine(std::string_view folder);
 // A run's record ("/log") uses the action lines above, and these: "KIND<TAB>name" or
 // "KIND<TAB>name<TAB>reason", the reason being one of the sweep's fixed texts.
 std::string EventLine(std::string_view kind, std::string_view name, std::string_view reason = {});
+// A size as people read it, in the binary units the README counts in: "356.7 MiB", "12 B".
+std::string SizeText(uint64_t bytes);
+
 // "start<TAB>time<TAB>parameter..." with every parameter escaped, the first line of a record.
 std::string StartLine(std::string_view time, const std::vector<std::string>& params);
 // "end<TAB>result<TAB>status<TAB>acted<TAB>left", the last, and after those four fields, for
