@@ -29,7 +29,8 @@ pid_t Start(const std::string& src, const std::string& dst) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::freopen("/dev/null", "r", stdin);
         std::freopen("/dev/null", "w", stderr);
-        ::execl(KOLVEX_BINARY, KOLVEX_BINARY, src.c_str(), dst.c_str(), "30", "", "/auto", nullptr);
+        // Several threads, so that a kill also lands while other walks are half-way through theirs.
+        ::execl(KOLVEX_BINARY, KOLVEX_BINARY, src.c_str(), dst.c_str(), "30", "", "/auto", "/threads:4", nullptr);
         ::_exit(127);
     }
     return pid;
