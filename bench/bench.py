@@ -56,14 +56,18 @@ DEFAULT_STATE = {"loop": "synced", "host": "cached", "tmpfs": "cached", "slow": 
 STATES_OF = {"loop": ("synced", "cached", "cold"), "host": ("synced", "cached", "cold"),
              "tmpfs": ("cached",), "slow": ("cached",)}
 
-# The thread counts that serve each parallel peer best on this machine, per file system. Taken
-# with `--peer-threads TOOL=N` runs of the rows at 100,000 files for N = 2, 4, 8 (and 16 on the
-# waiting file system), three runs each; see "Peers' thread counts" in bench/RESULTS.md.
+# The thread counts that serve each parallel peer best on this machine, per file system (and
+# per mode where they differ), taken from runs of the peers alone at 100,000 files: 2, 4 and 8
+# threads, three runs each, on ext4, ext4-cold and tmpfs; 4 to 64, one run each, on slow, whose
+# daemon serves 64 requests at once. The figures are in bench/RESULTS.md ("Peers' thread
+# counts"); `--peer-threads` tries others.
 PEER_THREADS = {
-    "loop": {"xargs": 2, "fd": 2, "rclone": 4},
-    "host": {"xargs": 2, "fd": 2, "rclone": 4},
-    "tmpfs": {"xargs": 2, "fd": 2, "rclone": 4},
-    "slow": {"xargs": 8, "fd": 16, "rclone": 16},
+    "ext4": {"xargs": 8, "fd": 8, "rclone": 4},
+    "ext4-cold": {"xargs": 8, "fd": 8, "rclone": 8},
+    "host": {"xargs": 8, "fd": 8, "rclone": 4},
+    "tmpfs": {"xargs": 4, "fd": 4, "rclone": 4},
+    # xargs: find's walk, one call at a time, takes as long as the whole at any count.
+    "slow": {"xargs": 8, "fd": 64, "rclone": 8, "rclone:walk": 64},
 }
 
 TARGETS = {
@@ -279,8 +283,10 @@ def timeout_for(args, row, size):
     return t
 
 
-def peer_threads(args, fs, tool):
-    return args.peer_override.get(tool, PEER_THREADS[fs][tool])
+def peer_threads(args, row, tool):
+    # A place not measured on its own takes its file system's counts.
+    table = PEER_THREADS.get(row.place) or PEER_THREADS[NAME_OF_FS[row.fs]]
+    return args.peer_override.get(tool, table.get(tool + ":" + row.mode, table[tool]))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -305,6 +311,28 @@ def run_quiet(argv, **kw):
 def rmtree(path):
     if os.path.lexists(path):
         subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
+JOBS = max(1, min(8, os.cpu_count() or 1))
+
+
+def clear_tree(path):
+    """rmtree for the benchmark's trees: the folders two levels down go in parallel, since a
+    million files are removed between every two runs at that size."""
+    if not os.path.lexists(path) or os.path.islink(path):
+        rmtree(path)
+        return
+    parts = []
+    try:
+        for child in os.scandir(path):
+            if child.is_dir(follow_symlinks=False):
+                parts += [g.path for g in os.scandir(child.path) if g.is_dir(follow_symlinks=False)]
+    except OSError:
+        pass
+    if len(parts) > 1 and JOBS > 1:
+        subprocess.run(["xargs", "-0", "-r", "-P", str(JOBS), "-n", "16", "rm", "-rf", "--"],
+                       input=b"\0".join(os.fsencode(p) for p in parts), check=True)
+    rmtree(path)
 
 
 def cpu_model():
@@ -460,6 +488,7 @@ class SlowFs:
         self.backing = backing
         self.mnt = args.workdir.rstrip("/") + "/slow"
         self.log = args.workdir.rstrip("/") + "/slowfs.log"
+        self.pidfile = args.workdir.rstrip("/") + "/slowfs.pid"  # for bench/run.sh
         self.proc = None
 
     def options(self):
@@ -476,6 +505,8 @@ class SlowFs:
             self.proc = subprocess.Popen([self.args.slowfs, self.backing, self.mnt, "-f", "-o",
                                           self.options()], stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=log, start_new_session=True)
+        with open(self.pidfile, "w") as f:
+            f.write("%d\n" % self.proc.pid)
         deadline = time.time() + 10
         while not mounted(self.mnt):
             if self.proc.poll() is not None or time.time() > deadline:
@@ -494,6 +525,7 @@ class SlowFs:
                 self.proc.kill()
                 self.proc.wait()
             self.proc = None
+            os.unlink(self.pidfile)
 
 
 class Places:
@@ -574,8 +606,8 @@ class Trees:
 
     def fresh(self, row, dest, shape="tree", record=False):
         """A freshly made source tree and an empty destination, outside the timing."""
-        rmtree(self.gwork)
-        rmtree(self.xdst)
+        clear_tree(self.gwork)
+        clear_tree(self.xdst)
         os.makedirs(self.gwork)
         if shape == "chain":
             run_quiet([self.args.gen, self.gsrc, "--chain", str(self.args.depth), "60",
@@ -596,8 +628,8 @@ class Trees:
         return self.made.get(shape)
 
     def cleanup(self):
-        rmtree(self.gwork)
-        rmtree(self.xdst)
+        clear_tree(self.gwork)
+        clear_tree(self.xdst)
 
 
 def snapshot(root, shape="tree"):
@@ -653,8 +685,21 @@ def timed(argv, env, timeout, shell=False):
     errpath = os.path.join(MEASURE_DIR, "stderr.txt")
     with open(errpath, "w+") as err:
         cmd = [MEASURE, outfile, str(int(timeout))] + (["bash", "-c", argv] if shell else argv)
-        r = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err,
-                           stdin=subprocess.DEVNULL)
+        r = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err,
+                             stdin=subprocess.DEVNULL)
+        # For bench/run.sh, should this process die outright: the runner to stop.
+        pidfile = os.path.join(MEASURE_DIR, "measure.pid")
+        with open(pidfile, "w") as f:
+            f.write("%d\n" % r.pid)
+        try:
+            r.wait()
+        except BaseException:
+            # Stopped: the runner takes the command's process group with it.
+            r.terminate()
+            r.wait()
+            raise
+        finally:
+            os.unlink(pidfile)
         err.seek(0)
         errtext = err.read()
     if r.returncode != 0:
@@ -721,7 +766,7 @@ def build_cmds(args, trees, row, xdisplay):
     c30f, c30r = cutoff(30)
     cwalk, cwalkr = cutoff(100000)
     q = shlex.quote
-    nx, nf, nr = (peer_threads(args, row.fs, t) for t in ("xargs", "fd", "rclone"))
+    nx, nf, nr = (peer_threads(args, row, t) for t in ("xargs", "fd", "rclone"))
     mode = row.mode
     if mode == "delete":
         return kolvex_cmds(args, [K, S, "/d", "30", "", "/auto"], "none") + [
@@ -733,11 +778,12 @@ def build_cmds(args, trees, row, xdisplay):
             Cmd("find | xargs -P %d rm" % nx,
                 "cd %s && find . -type f ! -newermt %s -print0 | xargs -0 -r -P %d -n 1000 "
                 "rm -f --" % (q(S), q(c30f), nx), "peer", "none", shell=True, threads=nx),
-            # fd walks and tests in N threads, then removes with rm, in batches as long as a
-            # command line may be.
-            Cmd("fdfind -j %d -X rm" % nf,
-                "cd %s && fdfind -u -t f --changed-before %s -j %d . -X rm -f"
-                % (q(S), q(c30f), nf), "peer", "none", shell=True, threads=nf),
+            # fd walks and tests in N threads and N processes remove what it finds: twice as
+            # fast here as its own -X rm, which removes everything in one process at the end.
+            Cmd("fdfind -j %d | xargs -P %d rm" % (nf, nf),
+                "cd %s && fdfind -u -t f --changed-before %s -j %d -0 . | xargs -0 -r -P %d "
+                "-n 1000 rm -f --" % (q(S), q(c30f), nf, nf), "peer", "none", shell=True,
+                threads=nf),
             Cmd("rclone delete --checkers %d" % nr,
                 ["rclone", "delete", "--min-age", c30r, "--checkers", str(nr), S], "peer",
                 "none", threads=nr),
@@ -1135,9 +1181,12 @@ def place_lines(args, places):
 def machine_lines(args, places):
     load = os.getloadavg()
     pt = {}
-    for fs in dict.fromkeys(r.fs for r in args.rowlist):
-        pt[fs] = ", ".join("%s %d" % (t, peer_threads(args, fs, t))
-                           for t in ("xargs", "fd", "rclone"))
+    for r in args.rowlist:
+        if r.mode in ("delete", "walk", "move"):
+            pt.setdefault(r.place, {})[r.mode] = ", ".join(
+                "%s %d" % (t, peer_threads(args, r, t)) for t in
+                {"delete": ("xargs", "fd", "rclone"), "walk": ("fd", "rclone"),
+                 "move": ("rclone",)}[r.mode])
     return [
         "- date: %s" % datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M:%S %Z"),
         "- source: %s; program: %s%s" % (args.revision, args.kolvex,
@@ -1152,9 +1201,11 @@ def machine_lines(args, places):
         "- load average at start: %.2f %.2f %.2f" % load,
         "- peers: %s" % "; ".join(first_line([t, "--version"])
                                   for t in ("find", "xargs", "fdfind", "cp", "rsync", "rclone")),
-        "- peers' thread counts (xargs -P, fdfind -j, rclone --checkers and --transfers): %s%s" % (
-            "; ".join("%s: %s" % (NAME_OF_FS[fs], v) for fs, v in pt.items()),
-            " (given with --peer-threads)" if args.peer_override else " (fixed in bench.py)"),
+        "- peers' thread counts (xargs -P, fdfind -j, rclone --checkers and --transfers): "
+        "%s%s" % ("; ".join("%s: %s" % (place, ", ".join("%s %s" % kv for kv in modes.items()))
+                            for place, modes in pt.items()) or "none",
+                  " (given with --peer-threads)" if args.peer_override else
+                  " (fixed in bench.py)"),
     ]
 
 

@@ -86,7 +86,7 @@ if [ -z "$kolvex" ]; then
     ((engine)) && kolvex=$driver
 fi
 [ -x "$kolvex" ] || { echo "no program at $kolvex" >&2; exit 1; }
-g++ -O2 -o "$build/bench/gen_tree" bench/gen_tree.cpp
+g++ -O2 -Wall -Wextra -pthread -o "$build/bench/gen_tree" bench/gen_tree.cpp
 g++ -O2 -o "$build/bench/measure" bench/measure.cpp
 # shellcheck disable=SC2046  # pkg-config's words are flags, one each
 gcc -O2 -Wall -Wextra -std=gnu11 -o "$build/bench/slowfs" bench/slowfs.c $(pkg-config --cflags --libs fuse3)
@@ -109,14 +109,29 @@ fi
 cmdline="bench/run.sh${orig[*]:+ ${orig[*]}}"
 
 # bench.py unmounts what it mounted and stops the waiting file system's daemon, failed or not;
-# this is for when it could not (killed outright), so that no mount or loop device is left.
+# this is for when it could not (killed outright), so that no command, daemon, mount or loop
+# device is left.
+stop_pid() {  # stop_pid FILE NAME: the process whose id FILE holds, if it is still NAME
+    local pid
+    pid=$(cat "$1" 2>/dev/null) || return 0
+    if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$2"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    rm -f "$1"
+}
 cleanup() {
     local m
+    stop_pid "$workdir/measure.pid" /measure
     for m in "$workdir/slow" "$workdir/tmpfs" "$workdir/fs"; do
         if grep -qs " $(realpath -m "$m") " /proc/mounts; then
             umount "$m" 2>/dev/null || umount -l "$m" || true
         fi
     done
+    stop_pid "$workdir/slowfs.pid" /slowfs
     if [ -e "$workdir/fs.img" ]; then
         losetup -j "$workdir/fs.img" 2>/dev/null | cut -d: -f1 | xargs -r -n1 losetup -d || true
     fi
