@@ -109,9 +109,11 @@ class Row:
         self.place = NAME_OF_FS[fs] + ("" if state == DEFAULT_STATE[fs] else "-" + state)
 
     def target(self):
-        if self.place in SWEEP_TARGETS and self.mode in ("delete", "walk"):
+        # Rows named by their mode alone keep the one-thread targets they have always had.
+        sweep = "@" in self.key and self.place in SWEEP_TARGETS
+        if sweep and self.mode in ("delete", "walk"):
             return SWEEP_TARGETS[self.place]
-        if self.place in SWEEP_TARGETS and self.mode == "move":
+        if sweep and self.mode == "move":
             return TARGETS["move"] + "; ahead of every parallel peer"
         return TARGETS[self.mode]
 
