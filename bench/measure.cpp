@@ -3,7 +3,8 @@
 //   measure OUTFILE TIMEOUT_SECONDS COMMAND [ARGS...]
 //
 // Writes "wall_seconds user_seconds sys_seconds max_rss_kib exit_status" to OUTFILE. The
-// command runs in its own process group, which is killed after TIMEOUT_SECONDS (status 124).
+// command runs in its own process group, which is killed after TIMEOUT_SECONDS (status 124), or
+// when the runner itself is stopped (SIGTERM, SIGINT, SIGHUP: nothing is written then).
 // A small runner of our own, rather than the benchmark's interpreter, starts the command so
 // that the peak resident size the kernel reports is the command's own: it counts the memory of
 // the process before exec too, which for a child of a big interpreter would be the
@@ -17,12 +18,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 
 static pid_t g_child = -1;
 static volatile sig_atomic_t g_timedOut = 0;
 
+static volatile sig_atomic_t g_stopped = 0;
+
 static void OnAlarm(int) {
     g_timedOut = 1;
+    if (g_child > 0) ::kill(-g_child, SIGKILL);
+}
+
+// A benchmark that is stopped takes the command's whole group with it: a command left running
+// on a file system of the benchmark's own would keep it from being unmounted.
+static void OnStop(int sig) {
+    g_stopped = sig;
     if (g_child > 0) ::kill(-g_child, SIGKILL);
 }
 
@@ -35,6 +46,8 @@ int main(int argc, char** argv) {
     struct sigaction sa = {};
     sa.sa_handler = OnAlarm;
     ::sigaction(SIGALRM, &sa, nullptr);
+    sa.sa_handler = OnStop;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 
     struct timespec t0, t1;
     ::clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -59,6 +72,7 @@ int main(int argc, char** argv) {
     ::alarm(0);
 
     const double wall = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+    if (g_stopped) return 128 + g_stopped;
     const int code = g_timedOut          ? 124
                      : WIFEXITED(status) ? WEXITSTATUS(status)
                                          : 128 + WTERMSIG(status);

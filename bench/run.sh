@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# The benchmark: Kolvex against find, cp, rsync and rclone on the same trees, in one run.
+# The benchmark: Kolvex against find, xargs, fd, cp, rsync and rclone on the same trees, in one run.
 #
-#   bench/run.sh                      # 100,000 files in 1,000 folders, 5 runs per command
-#   bench/run.sh --files 1000000      # a million files (10,000 folders)
-#   bench/run.sh --files 100000,1000000 --rows delete,walk   # time per file and RSS, both sizes
-#   bench/run.sh --runs 9 --rows delete,move
-#   bench/run.sh --fs host --state cached   # trees right in /tmp, left in the page cache
+#   bench/run.sh                      # the sweep's rows at 100,000 files, 100 to a folder
+#   bench/run.sh --files 100000,1000000   # the whole table: both sizes (about an hour here)
+#   bench/run.sh --rows delete@tmpfs,walk@slow   # rows: MODE@FS[-STATE], FS ext4, tmpfs, slow, host
+#   bench/run.sh --rows classic       # every mode (delete, move, copy, xfs, walk, window, engine,
+#                                     # deep) on --fs (loop ext4 by default), as before the sweep
+#   bench/run.sh --rows delete,walk@ext4-cold --runs 9
+#   bench/run.sh --rows delete@slow,walk@slow --threads 1,2,4,8   # /threads:N after /auto
+#   bench/run.sh --peer-threads xargs=4,fd=8 --rows delete@tmpfs  # try the peers' counts
+#   bench/run.sh --fs host --state cached --rows classic   # trees right in /tmp, page cache
 #   bench/run.sh --strace             # system calls per file instead of times
 #   bench/run.sh --engine             # the sweep engine alone (bench/engine_driver.cpp), no window
 #   bench/run.sh --kolvex PATH        # a program built elsewhere, no build
 #
-# Installs the peers from Debian's packages when they are missing (as root), builds Kolvex in
-# build-bench/, makes its trees itself under /tmp/kolvex-bench and /dev/shm/kolvex-bench, and
-# writes bench/RESULTS.md. Every other option goes to bench/bench.py (see --help there).
+# Installs the peers and libfuse from Debian's packages when they are missing (as root), builds
+# Kolvex in build-bench/ and the waiting file system (bench/slowfs.c), mounts its own ext4 (loop
+# device), tmpfs and FUSE file systems under /tmp/kolvex-bench (and unmounts them, failed or
+# not), makes its trees there and in /dev/shm/kolvex-bench, and writes bench/RESULTS.md. Every
+# other option goes to bench/bench.py (see --help there).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(dirname "$here")
@@ -20,7 +26,7 @@ build=${KOLVEX_BENCH_BUILD:-$top/build-bench}
 cd "$top"
 orig=("$@")
 
-engine=0 kolvex="" results="" strace=0 pass=()
+engine=0 kolvex="" results="" strace=0 pass=() workdir=/tmp/kolvex-bench
 while (($#)); do
     case $1 in
         --engine) engine=1 ;;
@@ -29,7 +35,10 @@ while (($#)); do
         --results) results=$2; shift ;;
         --results=*) results=${1#*=} ;;
         --strace) strace=1; pass+=("$1") ;;
-        -h|--help) sed -n '2,17p' "$0"; echo; pass+=("$1") ;;
+        --workdir) workdir=$2; pass+=("$1" "$2"); shift ;;
+        --workdir=*) workdir=${1#*=}; pass+=("$1") ;;
+        -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+                   echo; pass+=("$1") ;;
         *) pass+=("$1") ;;
     esac
     shift
@@ -39,10 +48,13 @@ done
 need=()
 have() { command -v "$1" >/dev/null 2>&1; }
 for t in rclone:rclone rsync:rsync find:findutils cp:coreutils xargs:findutils \
-         Xvfb:xvfb python3:python3 g++:g++ cmake:cmake make:make mkfs.ext4:e2fsprogs \
-         losetup:mount; do
+         fdfind:fd-find Xvfb:xvfb python3:python3 g++:g++ gcc:gcc cmake:cmake make:make \
+         mkfs.ext4:e2fsprogs losetup:mount pkg-config:pkg-config fusermount3:fuse3; do
     have "${t%%:*}" || need+=("${t#*:}")
 done
+# The waiting file system is built on libfuse 3.
+dpkg-query -W -f='${Status}' libfuse3-dev 2>/dev/null | grep -q "install ok installed" ||
+    need+=(libfuse3-dev)
 ((strace)) && { have strace || need+=(strace); }
 if ((${#need[@]})); then
     if [ "$(id -u)" -eq 0 ]; then
@@ -74,8 +86,10 @@ if [ -z "$kolvex" ]; then
     ((engine)) && kolvex=$driver
 fi
 [ -x "$kolvex" ] || { echo "no program at $kolvex" >&2; exit 1; }
-g++ -O2 -o "$build/bench/gen_tree" bench/gen_tree.cpp
+g++ -O2 -Wall -Wextra -pthread -o "$build/bench/gen_tree" bench/gen_tree.cpp
 g++ -O2 -o "$build/bench/measure" bench/measure.cpp
+# shellcheck disable=SC2046  # pkg-config's words are flags, one each
+gcc -O2 -Wall -Wextra -std=gnu11 -o "$build/bench/slowfs" bench/slowfs.c $(pkg-config --cflags --libs fuse3)
 
 label=kolvex
 ((engine)) && label=engine
@@ -93,6 +107,47 @@ if [ -z "$revision" ] && git -C "$top" rev-parse --short HEAD >/dev/null 2>&1; t
         revision="$revision with uncommitted changes"
 fi
 cmdline="bench/run.sh${orig[*]:+ ${orig[*]}}"
-exec python3 bench/bench.py --kolvex "$kolvex" --label "$label" --gen "$build/bench/gen_tree" \
-    --measure "$build/bench/measure" ${driver:+--engine-driver "$driver"} \
-    --results "$results" --command "$cmdline" --revision "${revision:-unknown}" "${pass[@]}"
+
+# bench.py unmounts what it mounted and stops the waiting file system's daemon, failed or not;
+# this is for when it could not (killed outright), so that no command, daemon, mount or loop
+# device is left.
+stop_pid() {  # stop_pid FILE NAME: the process whose id FILE holds, if it is still NAME
+    local pid
+    pid=$(cat "$1" 2>/dev/null) || return 0
+    if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$2"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    rm -f "$1"
+}
+cleanup() {
+    local m
+    stop_pid "$workdir/measure.pid" /measure
+    for m in "$workdir/slow" "$workdir/tmpfs" "$workdir/fs"; do
+        if grep -qs " $(realpath -m "$m") " /proc/mounts; then
+            umount "$m" 2>/dev/null || umount -l "$m" || true
+        fi
+    done
+    stop_pid "$workdir/slowfs.pid" /slowfs
+    if [ -e "$workdir/fs.img" ]; then
+        losetup -j "$workdir/fs.img" 2>/dev/null | cut -d: -f1 | xargs -r -n1 losetup -d || true
+    fi
+}
+py=""
+trap cleanup EXIT
+# A job started with & ignores the terminal's interrupt: pass it on as a stop.
+trap '[ -n "$py" ] && kill -TERM "$py" 2>/dev/null' INT TERM HUP
+python3 bench/bench.py --kolvex "$kolvex" --label "$label" --gen "$build/bench/gen_tree" \
+    --measure "$build/bench/measure" --slowfs "$build/bench/slowfs" \
+    ${driver:+--engine-driver "$driver"} --results "$results" --command "$cmdline" \
+    --revision "${revision:-unknown}" "${pass[@]}" &
+py=$!
+rc=0
+while :; do
+    wait "$py" && rc=0 || rc=$?
+    kill -0 "$py" 2>/dev/null || break
+done
+exit "$rc"
