@@ -41,7 +41,7 @@ import time
 # ---------------------------------------------------------------------------------------------
 # Command line
 
-MODES = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "deep"]
+MODES = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "deep", "filters", "brake"]
 SWEEP = ["delete@ext4", "walk@ext4", "move@ext4", "delete@tmpfs", "walk@tmpfs", "move@tmpfs",
          "delete@ext4-cold", "walk@ext4-cold", "delete@slow", "walk@slow"]
 GROUPS = {"sweep": SWEEP, "classic": MODES, "all": MODES + SWEEP}
@@ -79,6 +79,8 @@ TARGETS = {
     "window": "≤ 1.1 vs headless",
     "engine": "(what the program adds to the sweep)",
     "deep": "≤ 3 vs find -delete",
+    "filters": "≤ 1.1 vs the walk without them",
+    "brake": "(what the counting pass costs)",
 }
 # What the threaded sweep is set against, by file system (÷ find, and ahead of every peer).
 SWEEP_TARGETS = {
@@ -97,7 +99,14 @@ TITLES = {
     "window": "delete, window on Xvfb vs headless (and vs Qt offscreen)",
     "engine": "delete, program vs the engine alone",
     "deep": "delete in a chain of nested folders (80,000 by default, --depth)",
+    "filters": "walk with ten excludes vs without",
+    "brake": "delete with /max:100% (a counting walk first) vs without",
 }
+
+# Ten excludes of the kinds jobs use, none of which matches a name of the bench's trees, so
+# that every entry is matched against all ten and nothing is left out.
+TEN_EXCLUDES = ["*.keep", ".git", "cache/", "logs/old", "**/tmp/*.swp", "[[]draft]*",
+                "backup-*.tar.gz", "*~", "node_modules/", "build/**/obj"]
 
 
 class Row:
@@ -847,6 +856,20 @@ def build_cmds(args, trees, row, xdisplay):
         return kolvex_cmds(args, [K, S, "/d", "30", "", "/auto"], "none", shape="chain") + [
             Cmd("find -delete", ["find", S, "-type", "f", "!", "-newermt", c30f, "-delete"],
                 "peer", "none", ref=True, shape="chain", find=True),
+        ]
+    if mode == "filters":
+        walk = [K, S, "/d", "100000", "", "/auto"] + args.extra
+        return [
+            Cmd(lab + " ten excludes", walk + ["/exclude:" + p for p in TEN_EXCLUDES], "kolvex",
+                "none", keeps=True),
+            Cmd(lab + " walk", walk, "peer", "none", ref=True, keeps=True),
+        ]
+    if mode == "brake":
+        # 100% never brakes: what is measured is the walk that counts before the sweep.
+        delete = [K, S, "/d", "30", "", "/auto"] + args.extra
+        return [
+            Cmd(lab + " /max:100%", delete + ["/max:100%"], "kolvex", "none"),
+            Cmd(lab, delete, "peer", "none", ref=True),
         ]
     if mode == "engine":
         if not args.engine_driver or os.path.realpath(args.engine_driver) == os.path.realpath(K):
