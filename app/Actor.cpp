@@ -317,7 +317,12 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         }
         os::FileInfo inWay;
         if (parentDir.InfoAt(name, false, inWay, nullptr)) {
-            if (inWay.kind == os::Kind::Folder) return DestState::Unusable;  // may not be opened
+            if (inWay.kind == os::Kind::Folder) {
+                // Made between the open and the look, by another walk of this run making the
+                // same folder, or by anyone: opened again, once.
+                if (os::IsNotFound(err) && attempt == 0) continue;
+                return DestState::Unusable;  // may not be opened
+            }
             if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
             d.why = kThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;

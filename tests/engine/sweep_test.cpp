@@ -395,6 +395,9 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
         {"a copy into folders it makes, of a file still being written",
          Copy, {File("src/f", 60)}, "dst/new/", {}, "src/f", "",
          {"created dst/", "created dst/new/", "left src/f written to while copied"}},
+        {"a move into a folder made by someone else between its open and the look",
+         Move, {File("src/a/f", 60), Folder("dst")}, "dst/", {{os::testing::Call::Open, F::NotFound, 4, 1, "dst/a"}},  // the fifth open: dst/a
+         nullptr, "", {"move src/a/f dst/a/f"}},
         {"a copy that fails", Copy, {File("src/f", 60), Folder("dst")}, "dst/", {{os::testing::Call::CopyData, F::IO}}, nullptr, "",
          {"left src/f copy failed: " + FaultText(F::IO)}},
         {"a copy onto itself", Copy, {File("src/f", 60), Link("dst", "src")}, "dst/", {}, nullptr, "",
@@ -428,8 +431,11 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
         SweepTally tally;
         std::string result;
         const std::string src = t.Path("src/"), dst = c.dest.empty() ? "" : t.Path(c.dest);
+        std::vector<Fault> struck = c.faults;
+        for (Fault& f : struck)
+            if (!f.makes.empty()) f.makes = t.Path(f.makes);
         {
-            FaultScope faults(c.faults);
+            FaultScope faults(struck);
             if (c.written) {
                 g_writer.at = c.mode == Copy ? os::testing::Call::CopyData : os::testing::Call::Sync;
                 g_writer.path = t.Path(c.written);

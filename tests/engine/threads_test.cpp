@@ -21,6 +21,17 @@ std::vector<Node> Wide() {
     return nodes;
 }
 
+// Many folders of few files: walks in many folders at once make the same destination
+// folders above theirs at the same moment.
+std::vector<Node> Bushy() {
+    std::vector<Node> nodes;
+    for (int g = 0; g < 16; ++g)
+        for (int f = 0; f < 24; ++f)
+            for (int i = 0; i < 2; ++i)
+                nodes.push_back(File("g" + std::to_string(g) + "/d" + std::to_string(f) + "/f" + std::to_string(i), 60));
+    return nodes;
+}
+
 std::vector<Node> Deep() {
     std::vector<Node> nodes;
     std::string path;
@@ -61,6 +72,7 @@ TEST(Threads, AnyNumberOfWalksDoesWhatOneDoes) {
         {"a wide tree, deleted", Wide(), false, nullptr},
         {"a wide tree, moved into mirrored folders", Wide(), true, nullptr},
         {"a deep tree, moved", Deep(), true, nullptr},
+        {"many small folders, moved into folders made as they are needed", Bushy(), true, nullptr},
         {"with excludes and includes", Wide(), false,
          [](SweepJob& job) {
              std::string why;
