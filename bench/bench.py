@@ -874,8 +874,10 @@ def build_cmds(args, trees, row, xdisplay):
     if mode == "engine":
         if not args.engine_driver or os.path.realpath(args.engine_driver) == os.path.realpath(K):
             return None
+        # The driver's entry point sweeps in one walk, as the window's button does: so does the
+        # program here, or the row would weigh the walks, not what the program adds.
         return [
-            Cmd(lab, [K, S, "/d", "30", "", "/auto"], "kolvex", "none"),
+            Cmd(lab + " /threads:1", [K, S, "/d", "30", "", "/auto", "/threads:1"], "kolvex", "none"),
             Cmd("engine alone", [args.engine_driver, S, "/d", "30", ""], "peer", "none",
                 ref=True),
         ]
