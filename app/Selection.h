@@ -112,7 +112,6 @@ public:
     bool Eligible(Candidate& c) const;
     // Whether an eligible file is old enough (or new enough) to be acted on.
     bool Aged(Candidate& c) const { return age_.Passes(c); }
-    bool Selected(Candidate& c) const { return Eligible(c) && Aged(c); }
     // The time the age is read from, or null for a file without one.
     const os::Timestamp* TimeOf(const os::FileInfo& f) const { return age_.TimeOf(f); }
     // Whether the facts it reads must hold a birth time.

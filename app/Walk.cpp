@@ -1,6 +1,7 @@
 #include "Walk.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "QvFileManip.h"
 
@@ -309,6 +310,13 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
 
 Walker::Step Walker::Enter(WalkLevel& parent, const char* name, os::Dir dir, const os::FileInfo& info, bool isLink) {
     shared_.handles.fetch_add(1, std::memory_order_relaxed);
+    WalkLevel entered;
+    entered.dir = std::move(dir);
+    entered.info = info;
+    entered.viaLink = isLink;
+    entered.nameStart = folder_.size();
+    entered.textLen = folder_.size() + std::strlen(name) + 1;
+    entered.bias = CurrentBias();
     // Another walk waits for work: this folder is its, opened and checked already. Not where the
     // folders above are many: each is handed over with it.
     constexpr size_t kDeepest = 64;
@@ -325,28 +333,17 @@ Walker::Step Walker::Enter(WalkLevel& parent, const char* name, os::Dir dir, con
             above.viaLink = l.viaLink;
             task.above.push_back(std::move(above));
         }
-        task.level.dir = std::move(dir);
-        task.level.info = info;
-        task.level.viaLink = isLink;
-        task.level.nameStart = folder_.size();
+        task.level = std::move(entered);
         task.text = folder_ + name + os::kSep;
-        task.level.textLen = task.text.size();
-        task.level.bias = CurrentBias();
         task.startLen = startLen_;
         splitter_->Give(std::move(task));
         return Step::Next;
     }
-    WalkLevel& level = levels_.emplace_back();
+    WalkLevel& level = levels_.emplace_back(std::move(entered));
     level.parent = &parent;
-    level.dir = std::move(dir);
     level.depth = levels_.size() - 1;
-    level.viaLink = isLink;
-    level.info = info;
-    level.nameStart = folder_.size();
     folder_.append(name);
     folder_.push_back(os::kSep);
-    level.textLen = folder_.size();
-    level.bias = CurrentBias();
     onPath_.insert(IdOf(info));
     const WalkAnswer answer = visitor_.Entered(level);
     if (answer == WalkAnswer::Continue) return Step::Entered;

@@ -162,8 +162,6 @@ public:
         shared_.avoid = folder;
         shared_.haveAvoid = true;
     }
-    // The depth of the first folder this walk sweeps (0, or a given folder's).
-    size_t StartDepth() const { return startDepth_; }
     // Every folder that could not be read in full passes here, once.
     void Unread(WalkLevel* level, const char* child, os::Error err);
 

@@ -130,34 +130,34 @@ class Row:
 def parse_rows(p, a):
     rows, seen = [], set()
 
-    def add(spec, grouped):
-        mode, at, where = spec.partition("@")
+    def add(given, grouped):
+        mode, at, where = given.partition("@")
         if mode not in MODES:
-            p.error("unknown row %s (modes: %s; groups: %s)" % (spec, ",".join(MODES),
+            p.error("unknown row %s (modes: %s; groups: %s)" % (given, ",".join(MODES),
                                                                 ",".join(GROUPS)))
         if at:
             name, _, state = where.partition("-")
             if name not in FS_OF_NAME:
-                p.error("unknown file system in %s (from: %s)" % (spec, ",".join(FS_OF_NAME)))
+                p.error("unknown file system in %s (from: %s)" % (given, ",".join(FS_OF_NAME)))
             fs = FS_OF_NAME[name]
             state = state or DEFAULT_STATE[fs]
         else:
             fs, state = a.fs, a.state or DEFAULT_STATE[a.fs]
         if state not in STATES_OF[fs]:
-            p.error("%s: the state of %s is one of %s" % (spec, NAME_OF_FS[fs],
+            p.error("%s: the state of %s is one of %s" % (given, NAME_OF_FS[fs],
                                                           ", ".join(STATES_OF[fs])))
-        r = Row(spec, mode, fs, state,
+        r = Row(given, mode, fs, state,
                 SLOW_GROUP_MAX_FILES if grouped and fs == "slow" else None)
         if (r.mode, r.fs, r.state) not in seen:
             seen.add((r.mode, r.fs, r.state))
             rows.append(r)
 
-    for spec in (s for s in a.rows.split(",") if s):
-        if spec in GROUPS:
-            for s in GROUPS[spec]:
+    for given in (s for s in a.rows.split(",") if s):
+        if given in GROUPS:
+            for s in GROUPS[given]:
                 add(s, True)
         else:
-            add(spec, False)
+            add(given, False)
     if not rows:
         p.error("no rows")
     return rows
