@@ -254,6 +254,17 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
 // source root's levels are; the root itself, when it is made, mirrors the source root.
 Actor::DestState Actor::RootDestination(WalkLevel& level) {
     DestLevel& d = levels_[level.depth];
+    // Once a walk of the run has it, the others open it again from that walk's handle: it is
+    // judged, and made, once per run, not again from its path for each folder given away.
+    walker_->MakeRoom(level.depth);
+    {
+        std::lock_guard<std::mutex> hold(shared_.mutex);
+        if (shared_.destRoot.IsOpen()) d.dir = shared_.destRoot.Listable(nullptr);
+    }
+    if (d.dir.IsOpen()) {
+        walker_->Count(1);
+        return stopped_ ? DestState::Unusable : DestState::Open;
+    }
     const std::string target = dest_ + shared_.rel0;
     os::Error err = 0;
     std::string why;
@@ -279,7 +290,6 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
             return DestState::WouldCreate;
         }
     }
-    walker_->MakeRoom(level.depth);
     std::vector<std::string> made;
     d.dir = preview_ ? os::OpenRoot(target, &err, &why) : os::MakeRoot(target, like, Keeps(), &err, &why, &made);
     if (record_)
@@ -289,6 +299,13 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     walker_->Count(1);
     os::FileInfo id;
     if (d.dir.Info(id, nullptr)) walker_->Avoid(id);
+    {
+        std::lock_guard<std::mutex> hold(shared_.mutex);
+        if (!shared_.destRoot.IsOpen()) {
+            shared_.destRoot = d.dir.Listable(nullptr);
+            walker_->Count(shared_.destRoot.IsOpen());
+        }
+    }
     return stopped_ ? DestState::Unusable : DestState::Open;
 }
 

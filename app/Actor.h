@@ -38,6 +38,7 @@ struct ActShared {
     // Files with several names that this run copied, by the source's identity, so that their
     // other names arrive as links of one copy. Only such files are kept here.
     std::unordered_map<FolderId, FirstCopy, FolderIdHash> copies;
+    os::Dir destRoot;  // the destination root, once a walk has opened it
 };
 
 class Actor : public WalkVisitor {
