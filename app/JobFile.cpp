@@ -1,5 +1,6 @@
 #include "JobFile.h"
 
+#include "Age.h"
 #include "QvStringManip.h"
 #include "os.h"
 
@@ -79,12 +80,13 @@ Parameters JobParameters(const std::string& program, const std::string& file, co
         p.params.push_back(e);
         p.origin.push_back(std::string());
     }
-    // The days are checked here, where the line can be named; on the command line they are
-    // checked when the run starts, and in the window a person can still mend them there.
+    // The age is checked here, where the line can be named, by the rule the run reads it with
+    // (days, or an age with its unit); on the command line it is checked when the run starts,
+    // and in the window a person can still mend it there.
     std::string days;
     StripChars(p.params[3], "+-", days);
-    int32_t value = 0;
-    if (!TextToInt(days, value)) p.errors.push_back({3, "\"" + p.params[3] + "\" is not a number of days"});
+    AgeRule age;
+    if (!ParseAge(days, age)) p.errors.push_back({3, "\"" + p.params[3] + "\" is not a number of days"});
     return p;
 }
 

@@ -602,6 +602,7 @@ TEST(Rules, JobFiles) {
          head + job + ":5: Unknown switch \"/auto \""},
         {"a bad value", "/s\n/t\n30\n\n/auto:yes\n", {}, {}, false, false, false,
          head + job + ":5: Bad value \"/auto:yes\""},
+        {"an age with its unit", "/s\n/t\n12h\n\n/auto\n", {}, {"/s/", "/t/", "12h", ""}, true, false, false, ""},
         {"days that are no number", "/s\n/t\nthirty\n\n/auto\n", {}, {}, false, false, false,
          head + job + ":3: \"thirty\" is not a number of days"},
         {"no destination for /copy", "/s\n/d\n30\n\n\n/copy\n", {}, {}, false, false, false,
