@@ -6,8 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include <algorithm>
-
 #include "Age.h"
 #include "FileSelection.h"
 #include "JobFile.h"
@@ -386,6 +384,14 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
+std::string GroupedFiles(uint64_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
+
+// What a brake says when a run would act on more files than it allows.
+std::string OverBrake(uint64_t files, SweepAction action, const Brake& brake, const char* outcome) {
+    return "kolvex: " + GroupedFiles(files) + " " + Done(action, true) + ", more than " + brake.text + " allows; " +
+           outcome;
+}
+
 // 0.4 s, 12 s, 1 min 36 s, 2 h 5 min
 std::string Duration(double seconds) {
     char text[48];
@@ -434,10 +440,9 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
         count.record = nullptr;
         SweepTally counted;
         Sweep(count, port_, counted);
-        const uint64_t limit = switches_.max.percent ? counted.eligible * switches_.max.value / 100 : switches_.max.value;
+        const uint64_t limit = switches_.max.Limit(counted.eligible);
         if (counter.acted > limit) {
-            note = "kolvex: " + Grouped(counter.acted) + (counter.acted == 1 ? " file " : " files ") +
-                   Done(job.action, true) + ", more than " + switches_.max.text + " allows; nothing was done";
+            note = OverBrake(counter.acted, job.action, switches_.max, "nothing was done");
             special = ExitStatus::NeedsPerson;
         }
         job.maxActs = limit;
@@ -451,15 +456,12 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     port_.SweepFinished();
     --sweeping_;
     if (tally.braked) {
-        note = "kolvex: " + switches_.max.text + " reached after " + Grouped(tally.acted) +
-               (tally.acted == 1 ? " file" : " files") + "; the rest were left";
+        note = "kolvex: " + switches_.max.text + " reached after " + GroupedFiles(tally.acted) + "; the rest were left";
     }
     // A preview tells what the brake would do to the run it shows.
     if (switches_.list && switches_.max.set) {
-        const uint64_t limit = switches_.max.percent ? tally.eligible * switches_.max.value / 100 : switches_.max.value;
-        if (lister.acted > limit) {
-            note = "kolvex: " + Grouped(lister.acted) + (lister.acted == 1 ? " file " : " files ") +
-                   Done(job.action, true) + ", more than " + switches_.max.text + " allows; the run would do nothing";
+        if (lister.acted > switches_.max.Limit(tally.eligible)) {
+            note = OverBrake(lister.acted, job.action, switches_.max, "the run would do nothing");
             special = ExitStatus::NeedsPerson;
         }
     }
@@ -477,10 +479,8 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     std::string summary;
     if (special == ExitStatus::Success && result == kResultOK) {
         // For whoever watches a run from a terminal; a scheduled run's good outcome says nothing.
-        summary = "kolvex: " + std::string(Done(job.action, switches_.list)) + " " + Grouped(acted) +
-                              (acted == 1 ? " file" : " files");
-        if (summary.find("would be") != std::string::npos)
-            summary = "kolvex: " + Grouped(acted) + (acted == 1 ? " file " : " files ") + Done(job.action, true);
+        summary = switches_.list ? "kolvex: " + GroupedFiles(acted) + " " + Done(job.action, true)
+                                 : "kolvex: " + std::string(Done(job.action, false)) + " " + GroupedFiles(acted);
         if (tally.copied > 0) summary += " (" + SizeText(tally.copied) + ")";
         summary += " in " + Duration(seconds);
         if (tally.left > 0) summary += "; " + Grouped(tally.left) + " left";

@@ -4,23 +4,6 @@
 
 namespace {
 
-bool SetAuto(Switches& s, const std::string&) {
-    s.autoRun = true;
-    return true;
-}
-bool SetCopy(Switches& s, const std::string&) {
-    s.copy = true;
-    return true;
-}
-bool SetList(Switches& s, const std::string&) {
-    s.list = true;
-    return true;
-}
-bool SetLog(Switches& s, const std::string&) {
-    s.log = true;
-    return true;
-}
-
 // modified, accessed, changed, created, or their letters as find and stat name them (b: birth).
 bool SetTime(Switches& s, const std::string& value) {
     const std::string v = LowerCase(value);
@@ -82,32 +65,23 @@ bool SetThreads(Switches& s, const std::string& value) {
     return true;
 }
 
-bool SetRmdirs(Switches& s, const std::string&) {
-    s.rmdirs = true;
-    return true;
-}
-
-bool SetXdev(Switches& s, const std::string&) {
-    s.filters.oneFileSystem = true;
-    return true;
-}
-
 }  // namespace
 
 const std::vector<SwitchRow>& KnownSwitches() {
+    // A flag's row sets its field; a value's checks the value first.
     static const std::vector<SwitchRow> table = {
-        {"auto", SwitchKind::Flag, SetAuto},
-        {"copy", SwitchKind::Flag, SetCopy},
-        {"list", SwitchKind::Flag, SetList},
-        {"log", SwitchKind::Flag, SetLog},
+        {"auto", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.autoRun = true; }},
+        {"copy", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.copy = true; }},
+        {"list", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.list = true; }},
+        {"log", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.log = true; }},
         {"exclude", SwitchKind::Repeatable, AddExclude},
         {"include", SwitchKind::Repeatable, AddInclude},
         {"time", SwitchKind::Value, SetTime},
         {"depth", SwitchKind::Value, SetDepth},
-        {"xdev", SwitchKind::Flag, SetXdev},
+        {"xdev", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.filters.oneFileSystem = true; }},
         {"keep", SwitchKind::Value, SetKeep},
         {"max", SwitchKind::Value, SetMax},
-        {"rmdirs", SwitchKind::Flag, SetRmdirs},
+        {"rmdirs", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.rmdirs = true; }},
         {"threads", SwitchKind::Value, SetThreads},
     };
     return table;

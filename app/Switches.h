@@ -22,6 +22,8 @@ struct Brake {
     bool percent = false;
     uint64_t value = 0;
     std::string text;  // as given, for its message: "/max:1000"
+    // The most files a run may act on, of `eligible` that pass every filter but the age.
+    uint64_t Limit(uint64_t eligible) const { return percent ? eligible * value / 100 : value; }
 };
 
 // What the switches of one command line asked for.

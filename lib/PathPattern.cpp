@@ -46,15 +46,13 @@ Unit UnitAt(std::string_view s, size_t i) {
 uint32_t Lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 uint32_t Upper(uint32_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
-char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 // Byte for byte, which for texts without wildcards is character for character: both sides are
 // cut the same way, and case folding touches ASCII alone.
 bool SameText(std::string_view a, std::string_view b, bool ignoreCase) {
     if (a.size() != b.size()) return false;
     if (!ignoreCase) return a == b;
     for (size_t i = 0; i < a.size(); ++i)
-        if (LowerByte(a[i]) != LowerByte(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     return true;
 }
 
@@ -252,7 +250,7 @@ bool PathPattern::Compile(std::string_view text, PathPattern& out, std::string& 
             // Most names fail a glob on their last character, which costs one comparison to see.
             const unsigned char c = static_cast<unsigned char>(level.back());
             if (c < 0x80 && c != '*' && c != '?' && c != ']')
-                l.last = rules.ignoreCase ? LowerByte(static_cast<char>(c)) : static_cast<char>(c);
+                l.last = rules.ignoreCase ? LowerAscii(static_cast<char>(c)) : static_cast<char>(c);
         }
         p.globs_.append(level);
         p.levels_.push_back(l);
@@ -277,7 +275,7 @@ bool PathPattern::Compile(std::string_view text, PathPattern& out, std::string& 
         p.last_ = last.last;
     } else if (last.kind != Kind::AnyLevels && last.size > 0) {
         const char c = p.globs_[last.begin + last.size - 1];
-        p.last_ = rules.ignoreCase ? LowerByte(c) : c;
+        p.last_ = rules.ignoreCase ? LowerAscii(c) : c;
     }
     out = std::move(p);
     return true;
@@ -291,7 +289,7 @@ bool PathPattern::LevelMatches(const Level& l, std::string_view text) const {
         return text.size() >= glob.size() &&
                SameText(glob, text.substr(text.size() - glob.size()), rules_.ignoreCase);
     case Kind::Glob:
-        if (l.last && (text.empty() || (rules_.ignoreCase ? LowerByte(text.back()) : text.back()) != l.last))
+        if (l.last && (text.empty() || (rules_.ignoreCase ? LowerAscii(text.back()) : text.back()) != l.last))
             return false;
         return GlobMatches(glob, text, rules_.ignoreCase);
     case Kind::AnyLevels: return true;

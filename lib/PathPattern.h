@@ -52,6 +52,9 @@ inline constexpr PatternRules kPlatformPatternRules{true, true};
 inline constexpr PatternRules kPlatformPatternRules{false, false};
 #endif
 
+// An ASCII letter in lower case; any other byte as it is.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 class PathPattern {
 public:
     // Reads a pattern. On a text that is no pattern, false, with out untouched and a short
@@ -91,7 +94,6 @@ private:
         uint32_t begin;  // its text within globs_ (for Suffix, without the "*")
         uint32_t size;
     };
-    static char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
     bool PathMatches(std::string_view relParent, std::string_view name) const;
     bool LevelMatches(const Level& l, std::string_view text) const;
 

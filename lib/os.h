@@ -384,7 +384,6 @@ public:
     RunLock& operator=(RunLock&& o) noexcept;
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
-    bool Held() const { return handle_ != kNoHandle; }
 
 private:
     friend Error TakeRunLock(const std::string& name, RunLock& out, std::string* why);
