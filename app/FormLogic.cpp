@@ -386,9 +386,10 @@ std::string Grouped(uint64_t n) {
 
 std::string GroupedFiles(uint64_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
 
-// What a brake says when a run would act on more files than it allows.
+// What a brake says when a run would act on more files than it allows. Its counts are plain
+// digits, as scripts that read them expect: "48210 files".
 std::string OverBrake(uint64_t files, SweepAction action, const Brake& brake, const char* outcome) {
-    return "kolvex: " + GroupedFiles(files) + " " + Done(action, true) + ", more than " + brake.text + " allows; " +
+    return "kolvex: " + Files(files) + " " + Done(action, true) + ", more than " + brake.text + " allows; " +
            outcome;
 }
 
@@ -456,7 +457,7 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     port_.SweepFinished();
     --sweeping_;
     if (tally.braked) {
-        note = "kolvex: " + switches_.max.text + " reached after " + GroupedFiles(tally.acted) + "; the rest were left";
+        note = "kolvex: " + switches_.max.text + " reached after " + Files(tally.acted) + "; the rest were left";
     }
     // A preview tells what the brake would do to the run it shows.
     if (switches_.list && switches_.max.set) {

@@ -663,6 +663,7 @@ TEST(Program, BrakesOnMassChanges) {
         int status;
         std::string err;
         bool done;
+        int old = 3;  // old files beside one new one
     } cases[] = {
         {{"/max:2"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", false},
         {{"/max:3"}, 0, "", true},
@@ -671,15 +672,20 @@ TEST(Program, BrakesOnMassChanges) {
         {{"/max:101%"}, 2, "Parameter Error!\n\nBad value \"/max:101%\"\n", false},
         {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
         {{"/max:3", "/list"}, 0, "", false},
+        // Counts as plain digits, for the scripts that read them.
+        {{"/max:1000"}, 2, "kolvex: 1001 files would be deleted, more than /max:1000 allows; nothing was done\n", false,
+         1001},
     };
     for (const Case& c : cases) {
         TempTree t;
-        t.Build({File("a", 60), File("b", 60), File("c", 60), File("new", 0)});
+        std::vector<Node> tree = {File("new", 0)};
+        for (int i = 0; i < c.old; ++i) tree.push_back(File("f" + std::to_string(i), 60));
+        t.Build(tree);
         std::vector<std::string> args = {t.Root(), "/d", "30", "", "/auto"};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         const Outcome o = RunKolvex(args, {}, t.Root());
         EXPECT_EQ(o.status, c.status) << c.switches[0];
         EXPECT_EQ(o.err, c.err) << c.switches[0];
-        EXPECT_EQ(t.List().size(), c.done ? 1u : 4u) << c.switches[0];
+        EXPECT_EQ(t.List().size(), c.done ? 1u : static_cast<size_t>(c.old) + 1) << c.switches[0];
     }
 }
