@@ -80,8 +80,8 @@ if [ -z "$kolvex" ]; then
         cmake --build "$build" -j2 --target kolvex
         kolvex=$build/kolvex
     fi
-    g++ -std=c++20 -O2 -g -Ilib -Iapp -o "$build/bench/engine_driver" bench/engine_driver.cpp \
-        "$build/libkolvex_engine.a"
+    g++ -std=c++20 -O2 -g -pthread -Ios -Iengine -o "$build/bench/engine_driver" bench/engine_driver.cpp \
+        "$build/libkolvex_engine.a" "$build/libkolvex_os.a"
     driver=$build/bench/engine_driver
     ((engine)) && kolvex=$driver
 fi

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QvStringManip.h"
+#include "os.h"
 
 TEST(CommandLine, SplitsByTheProgramsOwnRule) {
     using Words = std::vector<std::string>;
@@ -48,11 +49,11 @@ TEST(CommandLine, SplitsByTheProgramsOwnRule) {
         // UTF-8 passes through whole: no byte of a multi-byte character is a separator.
         {"k \xc3\xa9t\xc3\xa9 \"\xe6\x97\xa5 \xe6\x9c\xac\" \xed\xa0\x80", {"k", "\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5 \xe6\x9c\xac", "\xed\xa0\x80"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.want) << "line: " << c.line;
+    for (const Case& c : cases) EXPECT_EQ(os::SplitCommandLine(c.line), c.want) << "line: " << c.line;
 }
 
 TEST(CommandLine, EndsAtANul) {
     const std::string line("k a\0b c", 7);
-    EXPECT_EQ(SplitCommandLine(line), (std::vector<std::string>{"k", "a"}));
-    EXPECT_EQ(SplitCommandLine(std::string("k \"a\0b\"", 7)), (std::vector<std::string>{"k", "a"}));
+    EXPECT_EQ(os::SplitCommandLine(line), (std::vector<std::string>{"k", "a"}));
+    EXPECT_EQ(os::SplitCommandLine(std::string("k \"a\0b\"", 7)), (std::vector<std::string>{"k", "a"}));
 }

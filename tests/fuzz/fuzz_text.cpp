@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QvStringManip.h"
+#include "os.h"
 #include "Wtf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (UpperCase(s).size() != s.size() || LowerCase(UpperCase(s)) != LowerCase(s)) std::abort();
 
     // A Windows command line: word 0 always, no empty parameter, never more than was given.
-    const std::vector<std::string> words = SplitCommandLine(all);
+    const std::vector<std::string> words = os::SplitCommandLine(all);
     size_t bytes = 0;
     for (size_t i = 0; i < words.size(); ++i) {
         if (i > 0 && words[i].empty()) std::abort();

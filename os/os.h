@@ -423,6 +423,14 @@ bool WriteStream(Stream s, std::string_view utf8);
 // that is argv as given; Windows hands the line over whole, and it is split by the program's
 // own rule (SplitCommandLine), which keeps no empty quoted argument.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+// The words of a command line handed over whole, as Windows does: characters up to U+0020
+// separate words outside double quotes; a double quote opens a run, blanks included, that ends
+// at the next double quote or at the end of the line, and the quotes are dropped; a pair of
+// double quotes where a word would begin is passed over like a blank, so "" is no parameter and
+// the ones after it move up a place; a backslash is an ordinary character, so C:\My Files\ in
+// quotes keeps its last backslash. The line ends at a NUL. The first word is the program's own
+// (empty when the line is); the parameters follow.
+std::vector<std::string> SplitCommandLine(std::string_view Line);
 // Reads a small text file whole, up to limit bytes: false, with the reason in why, for a file
 // that is longer, is no regular file, or cannot be read. A process that runs as root reads only
 // a file that is root's alone, as sshd's StrictModes demands of its files: the path is walked one

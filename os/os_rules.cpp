@@ -304,4 +304,35 @@ FileTime ToFileTime(Timestamp t) {
     return (t.sec + kOffset) * 10000000 + t.nsec / 100;
 }
 
+std::vector<std::string> SplitCommandLine(std::string_view Line) {
+    Line = Line.substr(0, Line.find('\0'));
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    std::vector<std::string> words;
+    size_t i = 0;
+    for (;;) {
+        for (;;) {
+            while (i < Line.size() && blank(Line[i])) ++i;
+            if (Line.substr(i, 2) != "\"\"") break;
+            i += 2;
+        }
+        std::string word;
+        while (i < Line.size() && !blank(Line[i])) {
+            if (Line[i] != '"') {
+                word += Line[i++];
+                continue;
+            }
+            const size_t close = Line.find('"', i + 1);
+            const size_t end = close == std::string_view::npos ? Line.size() : close;
+            word.append(Line.substr(i + 1, end - i - 1));
+            i = close == std::string_view::npos ? end : end + 1;
+        }
+        // Only the end of the line gives an empty word: a quoted run is never empty there.
+        if (word.empty()) {
+            if (words.empty()) words.emplace_back();
+            return words;
+        }
+        words.push_back(std::move(word));
+    }
+}
+
 }  // namespace os

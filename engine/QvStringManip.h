@@ -29,12 +29,3 @@ std::string Trim(std::string_view S);
 // or "$", "x", "X", "0x" or "0X" and up to eight significant hexadecimal digits taken as a
 // two's-complement value. Anything else, a trailing blank included, fails.
 bool TextToInt(std::string_view S, int32_t& Out);
-
-// The words of a command line handed over whole, as Windows does: characters up to U+0020
-// separate words outside double quotes; a double quote opens a run, blanks included, that ends
-// at the next double quote or at the end of the line, and the quotes are dropped; a pair of
-// double quotes where a word would begin is passed over like a blank, so "" is no parameter and
-// the ones after it move up a place; a backslash is an ordinary character, so C:\My Files\ in
-// quotes keeps its last backslash. The line ends at a NUL. The first word is the program's own
-// (empty when the line is); the parameters follow.
-std::vector<std::string> SplitCommandLine(std::string_view Line);

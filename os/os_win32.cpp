@@ -28,7 +28,6 @@
 #include <cstring>
 #include <vector>
 
-#include "QvStringManip.h"
 #include "Wtf8.h"
 
 #ifndef ERROR_DIRECTORY_NOT_SUPPORTED

@@ -4,17 +4,17 @@ if(KOLVEX_WINDOW)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
     # The engine and the rules go into the window module as well as into the program.
-    set_target_properties(kolvex_engine kolvex_rules PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(kolvex_os kolvex_engine kolvex_cli kolvex_rules PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
     # The Qt window; the window tests link it directly.
-    add_library(kolvex_window STATIC app/testnewkolvex.cpp app/testnewkolvex.h)
+    add_library(kolvex_window STATIC window/testnewkolvex.cpp window/testnewkolvex.h)
     set_target_properties(kolvex_window PROPERTIES AUTOMOC ON POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(kolvex_window PUBLIC kolvex_rules Qt6::Widgets)
 
     # The window as the module the program loads when there is a display. It keeps its own copy
     # of the rules and the engine and shows the program nothing but its entry point, so the two
     # never bind to each other's symbols.
-    add_library(kolvex_window_module MODULE app/WindowModule.cpp res/kolvex.qrc)
+    add_library(kolvex_window_module MODULE window/WindowModule.cpp res/kolvex.qrc)
     set_target_properties(kolvex_window_module PROPERTIES
         OUTPUT_NAME kolvex-window PREFIX "" AUTORCC ON
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -34,7 +34,7 @@ struct Text {
 };
 
 // Where the parameters start in a command line: after its first word, found by kolvex.exe's own
-// rule (SplitCommandLine in lib/QvStringManip.cpp), so that kolvex.exe finds in the line it is
+// rule (os::SplitCommandLine in os/os_rules.cpp), so that kolvex.exe finds in the line it is
 // given exactly the parameters it would have found in this one. Every character up to the space
 // is a blank, "" before a word is no word, and blanks inside quotes belong to the word.
 const wchar_t* AfterFirstWord(const wchar_t* line) {
