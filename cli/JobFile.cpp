@@ -66,11 +66,12 @@ Parameters JobParameters(const std::string& program, const std::string& file, co
     p.params = {program};
     p.origin = {file};
     for (size_t i = 0; i < lines.size(); ++i) {
-        // A switch with a value on the command line replaces the job's.
+        // A switch with a value on the command line replaces the job's of the same kind.
         const SwitchRow* row = i >= kFixedLines ? NamedRow(lines[i], table) : nullptr;
         if (row && row->kind == SwitchKind::Value) {
             bool replaced = false;
-            for (const std::string& e : extras) replaced = replaced || NamedRow(e, table) == row;
+            for (const std::string& e : extras)
+                replaced = replaced || (NamedRow(e, table) == row && SlotOf(*row, e) == SlotOf(*row, lines[i]));
             if (replaced) continue;
         }
         p.params.push_back(lines[i]);

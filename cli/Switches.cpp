@@ -1,6 +1,7 @@
 #include "Switches.h"
 
 #include "QvStringManip.h"
+#include "Size.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ bool SetKeep(Switches& s, const std::string& value) {
     return true;
 }
 
+bool SetMinSize(Switches& s, const std::string& value) { return ParseSize(value, s.filters.minSize); }
+bool SetMaxSize(Switches& s, const std::string& value) { return ParseSize(value, s.filters.maxSize); }
+
 bool AddExclude(Switches& s, const std::string& value) {
     std::string why;
     return s.filters.exclude.Add(value, why);
@@ -49,14 +53,23 @@ bool AddInclude(Switches& s, const std::string& value) {
     return s.filters.include.Add(value, why);
 }
 
-// A count of files, or a percentage up to 100 ("10%"; a batch file writes "10%%").
+// A count of files, or a percentage up to 100 ("10%"; a batch file writes "10%%"), or a size
+// with its unit ("20G"), the files' lengths.
 bool SetMax(Switches& s, const std::string& value) {
+    uint64_t bytes = 0;
+    if (HasSizeUnit(value)) {
+        if (!ParseSize(value, bytes)) return false;
+        s.maxBytes = {true, false, true, bytes, "/max:" + value};
+        return true;
+    }
     const bool percent = !value.empty() && value.back() == '%';
     int n = 0;
     if (!Count(percent ? value.substr(0, value.size() - 1) : value, n) || (percent && n > 100)) return false;
-    s.max = {true, percent, static_cast<uint64_t>(n), "/max:" + value};
+    s.max = {true, percent, false, static_cast<uint64_t>(n), "/max:" + value};
     return true;
 }
+
+unsigned MaxSlot(const std::string& value) { return HasSizeUnit(value) ? 1 : 0; }
 
 bool SetThreads(Switches& s, const std::string& value) {
     int n = 0;
@@ -80,7 +93,9 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"depth", SwitchKind::Value, SetDepth},
         {"xdev", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.filters.oneFileSystem = true; }},
         {"keep", SwitchKind::Value, SetKeep},
-        {"max", SwitchKind::Value, SetMax},
+        {"minsize", SwitchKind::Value, SetMinSize},
+        {"maxsize", SwitchKind::Value, SetMaxSize},
+        {"max", SwitchKind::Value, SetMax, MaxSlot},
         {"rmdirs", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.rmdirs = true; }},
         {"threads", SwitchKind::Value, SetThreads},
     };
@@ -105,6 +120,11 @@ const SwitchRow* NamedRow(const std::string& param, const std::vector<SwitchRow>
     return row < table.size() ? &table[row] : nullptr;
 }
 
+unsigned SlotOf(const SwitchRow& row, const std::string& param) {
+    const size_t colon = param.find(':');
+    return row.slot && colon != std::string::npos ? row.slot(param.substr(colon + 1)) : 0;
+}
+
 size_t SwitchReading::PlaceOf(const char* name, const std::vector<SwitchRow>& table) const {
     for (size_t i = 0; i < table.size() && i < firstPlace.size(); ++i)
         if (std::string(name) == table[i].name) return firstPlace[i];
@@ -115,6 +135,7 @@ SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
                            const std::vector<SwitchRow>& table) {
     SwitchReading r;
     r.firstPlace.assign(table.size(), 0);
+    r.givenSlots.assign(table.size(), 0);
     for (size_t place = from; place < params.size(); ++place) {
         const std::string& text = params[place];
         if (text.empty()) continue;
@@ -131,7 +152,8 @@ SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
             continue;
         }
         if (row.kind == SwitchKind::Flag && r.firstPlace[i] != 0) continue;
-        if (row.kind == SwitchKind::Value && r.firstPlace[i] != 0) {
+        const uint32_t slot = 1u << SlotOf(row, text);
+        if (row.kind == SwitchKind::Value && (r.givenSlots[i] & slot) != 0) {
             r.errors.push_back({place, "\"/" + std::string(row.name) + "\" switch can't be given twice"});
             continue;
         }
@@ -140,6 +162,7 @@ SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
             continue;
         }
         if (r.firstPlace[i] == 0) r.firstPlace[i] = place;
+        r.givenSlots[i] |= slot;
     }
     return r;
 }

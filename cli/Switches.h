@@ -15,14 +15,17 @@
 
 #include "SweepJob.h"
 
-// A brake on mass changes (/max:N, /max:P%): more than so many files, or more than so many
-// percent of the files that pass every filter but the age, and nothing is done.
+// A brake on mass changes (/max:N, /max:P%, /max:SIZE): more than so many files, more than so
+// many percent of the files that pass every filter but the age, or more than so many bytes of
+// them, and nothing is done.
 struct Brake {
     bool set = false;
     bool percent = false;
+    bool bytes = false;  // value is a number of bytes, the files' lengths
     uint64_t value = 0;
     std::string text;  // as given, for its message: "/max:1000"
-    // The most files a run may act on, of `eligible` that pass every filter but the age.
+    // The most files (or bytes) a run may act on, of `eligible` files that pass every filter
+    // but the age.
     uint64_t Limit(uint64_t eligible) const { return percent ? eligible * value / 100 : value; }
 };
 
@@ -32,8 +35,9 @@ struct Switches {
     bool copy = false;     // /copy: the source files stay
     bool list = false;     // /list: change nothing, write what would be done
     bool log = false;      // /log: write a record of what is done
-    SweepFilters filters;  // /exclude:, /include:, /time:, /depth:, /xdev:, /keep: handed to the run as they are
-    Brake max;             // /max:
+    SweepFilters filters;  // /exclude:, /include:, /time:, /depth:, /xdev, /keep:, /minsize:, /maxsize:, as they are
+    Brake max;             // /max:N or /max:P%
+    Brake maxBytes;        // /max:SIZE
     bool rmdirs = false;   // /rmdirs: folders this run emptied go too
     unsigned threads = 0;  // /threads:N; 0: as many as the machine has cores, at most 8
 };
@@ -50,6 +54,9 @@ struct SwitchRow {
     // Checks a value and stores it; false when the value cannot be taken. A flag's is called
     // with an empty value.
     bool (*store)(Switches& into, const std::string& value);
+    // For a switch that may be given once with each of several kinds of value (/max: with a
+    // count and with a size), which kind a value is; null when there is one kind.
+    unsigned (*slot)(const std::string& value) = nullptr;
 };
 
 // The switches the program knows.
@@ -57,6 +64,8 @@ const std::vector<SwitchRow>& KnownSwitches();
 
 // The row a parameter names ("/NAME" or "/NAME:value"), or null when it names none.
 const SwitchRow* NamedRow(const std::string& param, const std::vector<SwitchRow>& table);
+// Which kind of the row's values the parameter gives (SwitchRow::slot); 0 for a row of one kind.
+unsigned SlotOf(const SwitchRow& row, const std::string& param);
 
 struct SwitchError {
     size_t place;  // where the parameter stands, as in params
@@ -68,6 +77,8 @@ struct SwitchReading {
     std::vector<SwitchError> errors;  // in place order
     // For each row of the table, where it was first given and taken; 0 when it was not.
     std::vector<size_t> firstPlace;
+    // For each row, the kinds of value (SwitchRow::slot) given and taken, a bit each.
+    std::vector<uint32_t> givenSlots;
     size_t PlaceOf(const char* name, const std::vector<SwitchRow>& table) const;
 };
 
@@ -75,6 +86,6 @@ struct SwitchReading {
 // and no error; any other text that is no known switch is one ("Unknown switch \"TEXT\""), so a
 // misspelt "/list" cannot turn a preview into a real run; so is a known switch with a value it
 // cannot take ("Bad value \"TEXT\""), a flag given a value included, and a value switch that
-// is not repeatable given again.
+// is not repeatable given again with a value of the same kind.
 SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
                            const std::vector<SwitchRow>& table = KnownSwitches());

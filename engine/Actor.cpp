@@ -396,8 +396,12 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // batch still flushed and its sources deleted); the rest stays as it was. A place is taken
     // first, so that walks at work together stop at the same count, and given back by a file
     // that is left.
-    if (shared_.acts.fetch_add(1, std::memory_order_relaxed) >= job_.maxActs) {
+    const uint64_t length = info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+    const bool overCount = shared_.acts.fetch_add(1, std::memory_order_relaxed) >= job_.maxActs;
+    const uint64_t before = shared_.actBytes.fetch_add(length, std::memory_order_relaxed);
+    if (overCount || before + length > job_.maxBytes || before + length < before) {
         shared_.acts.fetch_sub(1, std::memory_order_relaxed);
+        shared_.actBytes.fetch_sub(length, std::memory_order_relaxed);
         tally_.braked = true;
         shared_.stop = true;
         return false;
@@ -440,7 +444,11 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         }
     }
     ++(done ? tally_.acted : tally_.left);
-    if (!done) shared_.acts.fetch_sub(1, std::memory_order_relaxed);
+    if (done) tally_.actedBytes += length;
+    if (!done) {
+        shared_.acts.fetch_sub(1, std::memory_order_relaxed);
+        shared_.actBytes.fetch_sub(length, std::memory_order_relaxed);
+    }
     return !stopped_;
 }
 

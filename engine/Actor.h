@@ -30,6 +30,7 @@ struct FirstCopy {
 struct ActShared {
     std::atomic<bool> stop{false};  // a record lost a line, a root failed, the brake: all walks end
     std::atomic<uint64_t> acts{0};  // files acted on, against the brake
+    std::atomic<uint64_t> actBytes{0};  // and their lengths, against a brake by bytes
     std::atomic<uint64_t> copied{0};  // bytes copied, for the progress shown
     // Set by the walk of the start folder before any folder is given away.
     std::string rel0;               // the start folder's path below the source root

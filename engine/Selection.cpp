@@ -17,6 +17,13 @@ bool KindFilter::Passes(Candidate& c) const {
     return f && f->kind != os::Kind::Special && f->kind != os::Kind::Folder;
 }
 
+bool SizeFilter::Passes(Candidate& c) const {
+    const os::FileInfo* f = c.Facts();
+    if (!f || f->size < 0) return false;
+    const auto size = static_cast<uint64_t>(f->size);
+    return size >= least_ && size <= most_;
+}
+
 const os::Timestamp* AgeFilter::TimeOf(const os::FileInfo& f) const {
     switch (time_) {
     case TimeField::Modified: return &f.mtime;
@@ -46,6 +53,8 @@ Selection::Selection(const SweepJob& job, uint64_t& untimed)
     if (!job.filters.exclude.Empty()) filters_.push_back(std::make_unique<PatternFilter>(job.filters.exclude, false));
     if (!job.filters.include.Empty()) filters_.push_back(std::make_unique<PatternFilter>(job.filters.include, true));
     filters_.push_back(std::make_unique<KindFilter>());
+    if (job.filters.minSize > 0 || job.filters.maxSize < UINT64_MAX)
+        filters_.push_back(std::make_unique<SizeFilter>(job.filters.minSize, job.filters.maxSize));
     // Stable: among filters of one cost, the order they were given in. The age comes last of
     // all, asked apart: the newest files a folder keeps are chosen among the files that pass
     // every other filter.

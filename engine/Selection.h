@@ -83,6 +83,17 @@ public:
     bool Passes(Candidate& c) const override;
 };
 
+// The length: at least, at most so many bytes, exactly, from the same look as the time.
+class SizeFilter : public Filter {
+public:
+    SizeFilter(uint64_t least, uint64_t most) : least_(least), most_(most) {}
+    bool NeedsFacts() const override { return true; }
+    bool Passes(Candidate& c) const override;
+
+private:
+    uint64_t least_, most_;
+};
+
 // The age: the time the job names (modification by default) against the run's one cutoff,
 // strictly on its side. A file without such a time (no birth time kept) is not old nor new.
 class AgeFilter : public Filter {

@@ -131,6 +131,7 @@ void Add(SweepTally& into, const SweepTally& from) {
     into.looked += from.looked;
     into.acted += from.acted;
     into.copied += from.copied;
+    into.actedBytes += from.actedBytes;
     into.untimed += from.untimed;
     into.eligible += from.eligible;
     into.removed += from.removed;

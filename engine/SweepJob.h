@@ -43,6 +43,9 @@ struct SweepTally {
     uint64_t looked = 0;
     uint64_t acted = 0;
     uint64_t copied = 0;
+    // The lengths of the files acted on (with a preview: that it would act on), what a brake by
+    // bytes counts.
+    uint64_t actedBytes = 0;
     // Files that passed every filter but the age: what a share (/max:P%) is a share of.
     uint64_t eligible = 0;
     // The run stopped at its brake (maxActs), leaving the rest of the tree as it was.
@@ -118,6 +121,9 @@ struct SweepFilters {
     // In each folder, the newest this many files of those that pass every filter but the age are
     // left, whatever their age; 0: none.
     uint64_t keep = 0;
+    // Only files of at least minSize and at most maxSize bytes, their exact lengths.
+    uint64_t minSize = 0;
+    uint64_t maxSize = UINT64_MAX;
 };
 
 // One run, whole: every setting in one value with its defaults here, so that a new filter or
@@ -138,6 +144,8 @@ struct SweepJob {
     SweepFilters filters;
     // A brake: the run stops acting once it has acted on this many files (the rest are left).
     uint64_t maxActs = UINT64_MAX;
+    // And once the files acted on would hold more than this many bytes, their lengths.
+    uint64_t maxBytes = UINT64_MAX;
     // Folders the run emptied go too, at the end of their listing: never the root, one entered
     // through a link, nor one that was empty before.
     bool removeEmptied = false;

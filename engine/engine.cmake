@@ -4,6 +4,7 @@
 add_library(kolvex_engine STATIC
     engine/PathPattern.cpp
     engine/Age.cpp
+    engine/Size.cpp
     engine/QvStringManip.cpp
     engine/QvFileManip.cpp
     engine/FileSelection.cpp

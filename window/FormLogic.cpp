@@ -388,9 +388,18 @@ std::string GroupedFiles(uint64_t n) { return Grouped(n) + (n == 1 ? " file" : "
 
 // What a brake says when a run would act on more files than it allows. Its counts are plain
 // digits, as scripts that read them expect: "48210 files".
-std::string OverBrake(uint64_t files, SweepAction action, const Brake& brake, const char* outcome) {
-    return "kolvex: " + Files(files) + " " + Done(action, true) + ", more than " + brake.text + " allows; " +
-           outcome;
+// A brake by bytes gives their size after the files: "12 files (3.1 GiB)".
+std::string OverBrake(uint64_t files, uint64_t bytes, SweepAction action, const Brake& brake, const char* outcome) {
+    return "kolvex: " + Files(files) + (brake.bytes ? " (" + SizeText(bytes) + ")" : std::string()) + " " +
+           Done(action, true) + ", more than " + brake.text + " allows; " + outcome;
+}
+
+// The first of the brakes set that a run acting on so many files of so many bytes goes past,
+// of `eligible` that pass every filter but the age; null when none.
+const Brake* Exceeded(const Switches& s, uint64_t files, uint64_t bytes, uint64_t eligible) {
+    if (s.max.set && files > s.max.Limit(eligible)) return &s.max;
+    if (s.maxBytes.set && bytes > s.maxBytes.value) return &s.maxBytes;
+    return nullptr;
 }
 
 // 0.4 s, 12 s, 1 min 36 s, 2 h 5 min
@@ -433,7 +442,7 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     } else if (locked == TreeLock::State::Unsafe) {
         note = "kolvex: no lock could be taken for " + EscapeName(job.source) + " (" + why + "); nothing was done";
         special = ExitStatus::NeedsPerson;
-    } else if (switches_.max.set && !switches_.list) {
+    } else if ((switches_.max.set || switches_.maxBytes.set) && !switches_.list) {
         // The brake: the same walk as a preview's counts first what the run would do.
         Counter counter;
         SweepJob count = job;
@@ -441,12 +450,12 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
         count.record = nullptr;
         SweepTally counted;
         Sweep(count, port_, counted);
-        const uint64_t limit = switches_.max.Limit(counted.eligible);
-        if (counter.acted > limit) {
-            note = OverBrake(counter.acted, job.action, switches_.max, "nothing was done");
+        if (const Brake* over = Exceeded(switches_, counter.acted, counted.actedBytes, counted.eligible)) {
+            note = OverBrake(counter.acted, counted.actedBytes, job.action, *over, "nothing was done");
             special = ExitStatus::NeedsPerson;
         }
-        job.maxActs = limit;
+        if (switches_.max.set) job.maxActs = switches_.max.Limit(counted.eligible);
+        if (switches_.maxBytes.set) job.maxBytes = switches_.maxBytes.value;
     }
     port_.WatchSweep(&tally);
     // Nothing is done that the record would not show, its first line included.
@@ -457,12 +466,14 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     port_.SweepFinished();
     --sweeping_;
     if (tally.braked) {
-        note = "kolvex: " + switches_.max.text + " reached after " + Files(tally.acted) + "; the rest were left";
+        // Whichever brake it met: the count's when the files reached it, else the bytes'.
+        const Brake& met = switches_.max.set && tally.acted >= job.maxActs ? switches_.max : switches_.maxBytes;
+        note = "kolvex: " + met.text + " reached after " + Files(tally.acted) + "; the rest were left";
     }
     // A preview tells what the brake would do to the run it shows.
-    if (switches_.list && switches_.max.set) {
-        if (lister.acted > switches_.max.Limit(tally.eligible)) {
-            note = OverBrake(lister.acted, job.action, switches_.max, "the run would do nothing");
+    if (switches_.list) {
+        if (const Brake* over = Exceeded(switches_, lister.acted, tally.actedBytes, tally.eligible)) {
+            note = OverBrake(lister.acted, tally.actedBytes, job.action, *over, "the run would do nothing");
             special = ExitStatus::NeedsPerson;
         }
     }

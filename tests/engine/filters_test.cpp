@@ -157,3 +157,34 @@ TEST(Filters, KeepLeavesTheNewestOfEachFolder) {
         EXPECT_EQ(run.tally.left, 0u) << c.what << ": a kept file is not a file left";
     }
 }
+
+// Sizes compare the exact lengths, both ends included, with the other filters; a size filter
+// never makes a young file old, and /keep: counts only the files of the sizes asked for.
+TEST(Filters, SizesCompareExactLengths) {
+    struct Case {
+        const char* what;
+        uint64_t minSize, maxSize, keep;
+        Strings left;
+    } cases[] = {
+        {"at least 1 KiB", 1024, UINT64_MAX, 0, {"1023", "empty", "new-big"}},
+        {"at most 1 KiB", 0, 1024, 0, {"1025", "2048", "new-big"}},
+        {"exactly 1 KiB", 1024, 1024, 0, {"1023", "1025", "2048", "empty", "new-big"}},
+        {"none can be so small and so large", 2000, 1000, 0, {"1023", "1024", "1025", "2048", "empty", "new-big"}},
+        {"empty files only", 0, 0, 0, {"1023", "1024", "1025", "2048", "new-big"}},
+        // The newest of the files of the sizes asked for is 1025: the younger 2048 is not one.
+        {"kept among them", 1, 1025, 1, {"1025", "2048", "empty", "new-big"}},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("empty", 60, ""), File("1023", 65, std::string(1023, 'x')), File("1024", 64, std::string(1024, 'x')),
+                 File("1025", 63, std::string(1025, 'x')), File("2048", 62, std::string(2048, 'x')),
+                 File("new-big", 0, std::string(4096, 'x'))});
+        SweepJob job = JobFor(t.Root(), "", 30);
+        job.filters.minSize = c.minSize;
+        job.filters.maxSize = c.maxSize;
+        job.filters.keep = c.keep;
+        const SweepRun run = RunJob(job);
+        EXPECT_EQ(t.List(), c.left) << c.what;
+        EXPECT_EQ(run.tally.left, 0u) << c.what;
+    }
+}

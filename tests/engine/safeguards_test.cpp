@@ -24,20 +24,36 @@ public:
 }  // namespace
 
 // At its brake the run stops acting, and what it did is finished: a move's flushed batch keeps
-// no source beside its copy.
+// no source beside its copy. A brake by bytes stops before the file that would go past it.
 TEST(Safeguards, TheBrakeStopsTheRunAtItsLimit) {
-    for (SweepAction action : {SweepAction::Delete, SweepAction::Move}) {
-        TempTree t, other;
-        t.Build({File("a", 60), File("b", 60), File("c", 60), File("d", 60), File("new", 0)});
-        SweepJob job = JobFor(t.Root(), action == SweepAction::Move ? other.Path("dst") : "", 30);
-        job.maxActs = 2;
-        const SweepRun run = RunJob(job);
-        EXPECT_EQ(run.result, "OK");
-        EXPECT_TRUE(run.tally.braked);
-        EXPECT_EQ(run.tally.acted, 2u);
-        EXPECT_EQ(t.List().size(), 3u) << "two old files and the new one stay";
-        if (action == SweepAction::Move) {
-            EXPECT_EQ(other.List("dst").size(), 2u);
+    struct Case {
+        const char* what;
+        uint64_t maxActs, maxBytes;
+        uint64_t acted;
+    } cases[] = {
+        {"two files", 2, UINT64_MAX, 2},
+        {"bytes of two files", UINT64_MAX, 20, 2},
+        {"bytes just short of two", UINT64_MAX, 19, 1},
+        {"bytes of every file", UINT64_MAX, 40, 4},
+        {"the first brake met", 3, 20, 2},
+    };
+    for (const Case& c : cases) {
+        for (SweepAction action : {SweepAction::Delete, SweepAction::Move}) {
+            TempTree t, other;
+            const std::string ten(10, 'x');
+            t.Build({File("a", 60, ten), File("b", 60, ten), File("c", 60, ten), File("d", 60, ten), File("new", 0)});
+            SweepJob job = JobFor(t.Root(), action == SweepAction::Move ? other.Path("dst") : "", 30);
+            job.maxActs = c.maxActs;
+            job.maxBytes = c.maxBytes;
+            const SweepRun run = RunJob(job);
+            EXPECT_EQ(run.result, "OK") << c.what;
+            EXPECT_EQ(run.tally.braked, c.acted < 4) << c.what;
+            EXPECT_EQ(run.tally.acted, c.acted) << c.what;
+            EXPECT_EQ(run.tally.actedBytes, 10 * c.acted) << c.what;
+            EXPECT_EQ(t.List().size(), 5 - c.acted) << c.what << ": the old files left and the new one stay";
+            if (action == SweepAction::Move) {
+                EXPECT_EQ(other.List("dst").size(), c.acted) << c.what;
+            }
         }
     }
 }

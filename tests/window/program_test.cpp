@@ -672,6 +672,22 @@ TEST(Program, BrakesOnMassChanges) {
         {{"/max:101%"}, 2, "Parameter Error!\n\nBad value \"/max:101%\"\n", false},
         {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
         {{"/max:3", "/list"}, 0, "", false},
+        // By bytes, the files' lengths: one byte each here.
+        {{"/max:2B"}, 2, "kolvex: 3 files (3 B) would be deleted, more than /max:2B allows; nothing was done\n", false},
+        {{"/max:3b"}, 0, "", true},
+        {{"/max:1KiB"}, 0, "", true},
+        {{"/max:0k"}, 2, "kolvex: 3 files (3 B) would be deleted, more than /max:0k allows; nothing was done\n", false},
+        {{"/max:2b", "/list"}, 2,
+         "kolvex: 3 files (3 B) would be deleted, more than /max:2b allows; the run would do nothing\n", false},
+        // Once as a count and once as a size: each brakes; twice of one kind is an error.
+        {{"/max:2", "/max:1K"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", false},
+        {{"/max:3", "/max:2B"}, 2, "kolvex: 3 files (3 B) would be deleted, more than /max:2B allows; nothing was done\n",
+         false},
+        {{"/max:100%", "/max:3B"}, 0, "", true},
+        {{"/max:3B", "/max:5B"}, 2, "Parameter Error!\n\n\"/max\" switch can't be given twice\n", false},
+        {{"/max:1", "/max:5%"}, 2, "Parameter Error!\n\n\"/max\" switch can't be given twice\n", false},
+        {{"/max:3X"}, 2, "Parameter Error!\n\nBad value \"/max:3X\"\n", false},
+        {{"/max:99999999999999999999B"}, 2, "Parameter Error!\n\nBad value \"/max:99999999999999999999B\"\n", false},
         // Counts as plain digits, for the scripts that read them.
         {{"/max:1000"}, 2, "kolvex: 1001 files would be deleted, more than /max:1000 allows; nothing was done\n", false,
          1001},

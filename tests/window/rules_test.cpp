@@ -652,6 +652,29 @@ TEST(Rules, JobFileSwitchesReplacedFromTheCommandLine) {
     EXPECT_TRUE(p.errors.empty());
 }
 
+// A switch that takes values of several kinds (/max: as a count and as a size) is replaced kind
+// by kind: the command line's count replaces the job's count and leaves its size.
+TEST(Rules, JobFileSwitchesReplacedKindByKind) {
+    const struct {
+        std::vector<std::string> extras;
+        std::vector<std::string> kept;  // the job's switch lines that stay
+    } cases[] = {
+        {{"/max:5%"}, {"/max:1G"}},
+        {{"/MAX:2tb"}, {"/max:10"}},
+        {{"/max:5", "/max:1k"}, {}},
+        {{"/keep:3"}, {"/max:10", "/max:1G"}},
+    };
+    for (const auto& c : cases) {
+        const Parameters p = JobParameters("kolvex", "j", "/s\n/t\n30\n\n/max:10\n/max:1G\n", c.extras, KnownSwitches());
+        std::vector<std::string> want = {"kolvex", "/s", "/t", "30", ""};
+        want.insert(want.end(), c.kept.begin(), c.kept.end());
+        want.insert(want.end(), c.extras.begin(), c.extras.end());
+        EXPECT_EQ(p.params, want) << c.extras[0];
+        const SwitchReading r = ReadSwitches(p.params, 5);
+        EXPECT_TRUE(r.errors.empty()) << c.extras[0];
+    }
+}
+
 // The job file named on the command line, in any letter case: one that cannot be read is said,
 // and its switches on the command line are still switches, so nothing runs by itself.
 TEST(Rules, JobFileThatCannotBeRead) {
