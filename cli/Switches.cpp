@@ -33,12 +33,19 @@ bool Count(const std::string& value, int& out) {
 
 bool SetDepth(Switches& s, const std::string& value) { return Count(value, s.filters.depth); }
 
-bool SetKeep(Switches& s, const std::string& value) {
+// A number of files or buckets kept, at least one.
+bool KeepCount(const std::string& value, uint64_t& out) {
     int n = 0;
     if (!Count(value, n) || n == 0) return false;
-    s.filters.keep = static_cast<uint64_t>(n);
+    out = static_cast<uint64_t>(n);
     return true;
 }
+
+bool SetKeep(Switches& s, const std::string& value) { return KeepCount(value, s.filters.keep); }
+bool SetKeepDaily(Switches& s, const std::string& value) { return KeepCount(value, s.filters.keepDaily); }
+bool SetKeepWeekly(Switches& s, const std::string& value) { return KeepCount(value, s.filters.keepWeekly); }
+bool SetKeepMonthly(Switches& s, const std::string& value) { return KeepCount(value, s.filters.keepMonthly); }
+bool SetKeepYearly(Switches& s, const std::string& value) { return KeepCount(value, s.filters.keepYearly); }
 
 bool SetMinSize(Switches& s, const std::string& value) { return ParseSize(value, s.filters.minSize); }
 bool SetMaxSize(Switches& s, const std::string& value) { return ParseSize(value, s.filters.maxSize); }
@@ -93,6 +100,10 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"depth", SwitchKind::Value, SetDepth},
         {"xdev", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.filters.oneFileSystem = true; }},
         {"keep", SwitchKind::Value, SetKeep},
+        {"keep-daily", SwitchKind::Value, SetKeepDaily},
+        {"keep-weekly", SwitchKind::Value, SetKeepWeekly},
+        {"keep-monthly", SwitchKind::Value, SetKeepMonthly},
+        {"keep-yearly", SwitchKind::Value, SetKeepYearly},
         {"minsize", SwitchKind::Value, SetMinSize},
         {"maxsize", SwitchKind::Value, SetMaxSize},
         {"max", SwitchKind::Value, SetMax, MaxSlot},

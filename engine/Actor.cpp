@@ -52,6 +52,8 @@ Actor::Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActSha
       dest_(job.dest),
       copyOnly_(job.action == SweepAction::Copy),
       selection_(job, tally.untimed),
+      keep_{job.filters.keep, job.filters.keepDaily, job.filters.keepWeekly, job.filters.keepMonthly,
+            job.filters.keepYearly},
       window_(window),
       tally_(tally),
       shared_(shared),
@@ -101,33 +103,19 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     ++tally_.eligible;
     const os::FileInfo& info = *c.Facts();
     const bool aged = selection_.Aged(c);
-    if (job_.filters.keep == 0) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
-    // The newest files of the folder stay, whatever their age: the walk keeps the newest so far,
-    // at most as many as are kept, and a file pushed out of them (or never in) is done with at
-    // once, so one listing pass and memory for that many files are enough.
+    if (!keep_.Any()) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
+    // The files the folder keeps stay, whatever their age: the walk holds those its rules keep
+    // so far, and a file no rule can keep any more is done with at once, so one listing pass
+    // and memory for as many files as the rules keep are enough.
     const os::Timestamp* time = selection_.TimeOf(info);
     if (!time) return WalkAnswer::Continue;
-    std::vector<Held>& kept = levels_[level.depth].kept;
-    Held file{*time, name, info, aged};
-    if (kept.size() < job_.filters.keep) {
-        kept.push_back(std::move(file));
-        std::push_heap(kept.begin(), kept.end(), Newer);
-        return WalkAnswer::Continue;
-    }
-    if (!Newer(file, kept.front())) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
-    std::pop_heap(kept.begin(), kept.end(), Newer);
-    Held out = std::move(kept.back());
-    kept.back() = std::move(file);
-    std::push_heap(kept.begin(), kept.end(), Newer);
-    return out.aged ? Selected(level, out.name.c_str(), out.info) : WalkAnswer::Continue;
-}
-
-// Of two equal times, the later name counts as newer, so the choice does not depend on the
-// order the folder lists them in.
-bool Actor::Newer(const Held& a, const Held& b) {
-    if (a.time.sec != b.time.sec) return a.time.sec > b.time.sec;
-    if (a.time.nsec != b.time.nsec) return a.time.nsec > b.time.nsec;
-    return a.name > b.name;
+    std::optional<Retention>& kept = levels_[level.depth].kept;
+    if (!kept) kept.emplace(keep_);
+    released_.clear();
+    kept->Offer({*time, name, info, aged}, released_);
+    for (const Retained& out : released_)
+        if (out.aged && Selected(level, out.name.c_str(), out.info) == WalkAnswer::Stop) return WalkAnswer::Stop;
+    return WalkAnswer::Continue;
 }
 
 WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInfo& info) {

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Retention.h"
 #include "Selection.h"
 #include "SweepJob.h"
 #include "Walk.h"
@@ -66,14 +68,6 @@ public:
 private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
 
-    // A file the folder keeps for now, as one of its newest.
-    struct Held {
-        os::Timestamp time;
-        std::string name;
-        os::FileInfo info;
-        bool aged;  // the age rule selects it: acted on if a newer file pushes it out
-    };
-    static bool Newer(const Held& a, const Held& b);
 
     // The destination side of one level of the walk, and its batch.
     struct DestLevel {
@@ -94,7 +88,7 @@ private:
         std::string pendingNames;  // NUL-separated, in the same order
         std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
         std::string rel;  // the folder's path below the source root, when the start is below it
-        std::vector<Held> kept;  // the newest files so far, a heap with the oldest of them first
+        std::optional<Retention> kept;  // the files the folder keeps so far, once it has one
         uint64_t gone = 0;  // entries the run took out of the folder: files, and emptied folders
     };
 
@@ -142,6 +136,8 @@ private:
     const std::string& dest_;
     const bool copyOnly_;
     const Selection selection_;
+    const KeepRules keep_;
+    std::vector<Retained> released_;  // what a folder's keep let go of, for the file just offered
     SweepWindow* const window_;
     SweepTally& tally_;
     ActShared& shared_;

@@ -121,6 +121,9 @@ struct SweepFilters {
     // In each folder, the newest this many files of those that pass every filter but the age are
     // left, whatever their age; 0: none.
     uint64_t keep = 0;
+    // And of those, the newest of each of the most recent so many local days, ISO weeks, months
+    // and years that hold one; 0: none.
+    uint64_t keepDaily = 0, keepWeekly = 0, keepMonthly = 0, keepYearly = 0;
     // Only files of at least minSize and at most maxSize bytes, their exact lengths.
     uint64_t minSize = 0;
     uint64_t maxSize = UINT64_MAX;

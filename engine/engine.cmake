@@ -9,6 +9,7 @@ add_library(kolvex_engine STATIC
     engine/QvFileManip.cpp
     engine/FileSelection.cpp
     engine/Selection.cpp
+    engine/Retention.cpp
     engine/Walk.cpp
     engine/Actor.cpp
     engine/SweepFolder.cpp

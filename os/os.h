@@ -402,6 +402,9 @@ struct Date {
     int year = 0, month = 0, day = 0;
 };
 bool LocalToday(Date& out);
+// The local calendar day of a moment, by the zone's rules for that moment (daylight saving
+// as it was then, not as it is now). False when the system cannot tell.
+bool LocalDate(int64_t unixSeconds, Date& out);
 
 // Called once at start-up: a deep tree keeps one folder open per level.
 void RaiseOpenFileLimit();

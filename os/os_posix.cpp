@@ -1098,6 +1098,14 @@ bool LocalToday(Date& out) {
     return true;
 }
 
+bool LocalDate(int64_t unixSeconds, Date& out) {
+    const auto t = static_cast<time_t>(unixSeconds);
+    struct tm tm;
+    if (static_cast<int64_t>(t) != unixSeconds || !::localtime_r(&t, &tm)) return false;
+    out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    return true;
+}
+
 void RaiseOpenFileLimit() {
     struct rlimit rl;
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;

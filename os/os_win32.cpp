@@ -1328,6 +1328,19 @@ bool LocalToday(Date& out) {
     return true;
 }
 
+bool LocalDate(int64_t unixSeconds, Date& out) {
+    // The zone's rules for the year of the moment, as the system keeps them.
+    const FileTime ft = ToFileTime(Timestamp{unixSeconds, 0});
+    if (ft < 0 || ft == INT64_MAX) return false;
+    FILETIME f;
+    f.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ft));
+    f.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ft) >> 32);
+    SYSTEMTIME utc, local;
+    if (!::FileTimeToSystemTime(&f, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
+    out = {local.wYear, local.wMonth, local.wDay};
+    return true;
+}
+
 // Windows has no per-process limit on open files worth the name.
 void RaiseOpenFileLimit() {}
 uint64_t OpenFileLimit() { return 0; }

@@ -2,9 +2,22 @@
 // threshold that makes a run free so many bytes oldest first, each against an oracle that sorts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "Retention.h"
 #include "Size.h"
+#include "TreeFixture.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 // Units are powers of 1024 in every spelling and letter case; anything else, and any size past
 // 64 bits, is refused rather than read as something else.
@@ -61,4 +74,206 @@ TEST(Space, SizesAreDigitsAndABinaryUnit) {
     // How /max: tells a size from a count.
     for (const char* text : {"1B", "2k", "3GiB", "4tb", "0K", "99999999999999999999G"}) EXPECT_TRUE(HasSizeUnit(text)) << text;
     for (const char* text : {"1", "10%", "", "K", "1X", "1.5G"}) EXPECT_FALSE(HasSizeUnit(text)) << text;
+}
+
+namespace {
+
+// Sets the zone for the life of the value: one with daylight saving, written as a POSIX rule so
+// that no zone database is needed (central Europe: +1, +2 from the last Sunday of March at
+// 02:00 to the last Sunday of October at 03:00).
+class Zone {
+public:
+    explicit Zone(const char* tz) {
+        const char* was = std::getenv("TZ");
+        had_ = was != nullptr;
+        if (had_) old_ = was;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~Zone() {
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+constexpr char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+struct TimedName {
+    os::Timestamp time;
+    std::string name;
+};
+
+// What a backup tool keeps of snapshots: newest first, each rule keeps a file when its bucket
+// differs from that of the last file it kept and it still has buckets to give. The buckets come
+// from the C library's own calendar (strftime), not from the code under test.
+std::set<std::string> KeptByOracle(std::vector<TimedName> files, const KeepRules& rules) {
+    std::sort(files.begin(), files.end(), [](const TimedName& a, const TimedName& b) {
+        if (a.time.sec != b.time.sec) return a.time.sec > b.time.sec;
+        if (a.time.nsec != b.time.nsec) return a.time.nsec > b.time.nsec;
+        return a.name > b.name;
+    });
+    const char* const formats[] = {nullptr, "%Y-%m-%d", "%G-W%V", "%Y-%m", "%Y"};
+    uint64_t left[] = {rules.last, rules.daily, rules.weekly, rules.monthly, rules.yearly};
+    std::string lastBucket[5];
+    std::set<std::string> kept;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto t = static_cast<time_t>(files[i].time.sec);
+        struct tm tm;
+        ::localtime_r(&t, &tm);
+        for (int r = 0; r < 5; ++r) {
+            if (left[r] == 0) continue;
+            char bucket[64];
+            if (formats[r])
+                std::strftime(bucket, sizeof bucket, formats[r], &tm);
+            else
+                std::snprintf(bucket, sizeof bucket, "#%zu", i);
+            if (bucket == lastBucket[r]) continue;
+            lastBucket[r] = bucket;
+            --left[r];
+            kept.insert(files[i].name);
+        }
+    }
+    return kept;
+}
+
+// Local noon of a day, as seconds since 1970.
+int64_t LocalMoment(int year, int month, int day, int hour, int minute) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+// Files of one folder spanning years: most at random moments, some in the hours around the
+// changes of daylight saving and around midnights, some sharing a time to the nanosecond.
+std::vector<TimedName> RandomFolder(std::mt19937_64& rng, size_t count) {
+    const int64_t from = LocalMoment(2019, 1, 1, 0, 0), to = LocalMoment(2026, 12, 31, 23, 59);
+    const int64_t edges[] = {LocalMoment(2024, 3, 31, 1, 0), LocalMoment(2024, 10, 27, 1, 0),
+                             LocalMoment(2025, 3, 30, 1, 0), LocalMoment(2025, 10, 26, 1, 0),
+                             LocalMoment(2026, 1, 1, 0, 0),  LocalMoment(2024, 12, 30, 0, 0)};
+    std::vector<TimedName> files;
+    for (size_t i = 0; i < count; ++i) {
+        TimedName f;
+        const unsigned kind = rng() % 10;
+        if (kind < 5) {
+            f.time.sec = from + static_cast<int64_t>(rng() % static_cast<uint64_t>(to - from));
+        } else if (kind < 8) {
+            f.time.sec = edges[rng() % 6] + static_cast<int64_t>(rng() % (4 * 3600)) - 3600;
+        } else if (!files.empty()) {
+            f.time = files[rng() % files.size()].time;  // a tie
+        } else {
+            f.time.sec = from;
+        }
+        if (kind < 8) f.time.nsec = rng() % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 1000000000);
+        f.name = "f" + std::to_string(rng() % 100000) + "-" + std::to_string(i);
+        files.push_back(f);
+    }
+    std::shuffle(files.begin(), files.end(), rng);
+    return files;
+}
+
+KeepRules RandomRules(std::mt19937_64& rng) {
+    KeepRules r;
+    uint64_t* counts[] = {&r.last, &r.daily, &r.weekly, &r.monthly, &r.yearly};
+    while (!r.Any())
+        for (uint64_t* c : counts) *c = rng() % 3 == 0 ? 0 : rng() % 4 == 0 ? rng() % 400 : rng() % 8;
+    return r;
+}
+
+}  // namespace
+
+// Each rule keeps the newest file of each of its most recent buckets, whatever order the folder
+// lists its files in, across years, daylight saving and ties; the one pass never holds more files
+// than the rules keep, and gives every other file back exactly once.
+TEST(Space, RetentionKeepsWhatTheTiersKeep) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the oracle reads the calendar with strftime's %G and %V and sets the zone by TZ, which Windows lacks";
+#else
+    const Zone zone(kCentralEurope);
+    std::mt19937_64 rng(20260301);
+    for (int round = 0; round < 400; ++round) {
+        const std::vector<TimedName> files = RandomFolder(rng, rng() % 4 == 0 ? rng() % 8 : rng() % 600);
+        const KeepRules rules = RandomRules(rng);
+        const uint64_t bound = rules.last + rules.daily + rules.weekly + rules.monthly + rules.yearly;
+        Retention keep(rules);
+        std::vector<Retained> released;
+        std::set<std::string> given;
+        for (const TimedName& f : files) {
+            std::vector<Retained> out;
+            keep.Offer({f.time, f.name, {}, true}, out);
+            for (const Retained& r : out) {
+                EXPECT_TRUE(given.insert(r.name).second) << r.name << " given back twice";
+            }
+            ASSERT_LE(keep.Held(), bound) << "round " << round;
+        }
+        std::set<std::string> kept;
+        for (const TimedName& f : files)
+            if (!given.count(f.name)) kept.insert(f.name);
+        ASSERT_EQ(kept, KeptByOracle(files, rules))
+            << "round " << round << ": last " << rules.last << " daily " << rules.daily << " weekly "
+            << rules.weekly << " monthly " << rules.monthly << " yearly " << rules.yearly << ", " << files.size()
+            << " files";
+        EXPECT_EQ(keep.Held(), kept.size());
+    }
+#endif
+}
+
+// The same through a real walk: in each folder the files the tiers keep stay, with /keep: and
+// the extensions counted in the same pass, and every other old file goes.
+TEST(Space, FoldersKeepTheirTiersInARun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the oracle reads the calendar with strftime's %G and %V and sets the zone by TZ, which Windows lacks";
+#else
+    const Zone zone(kCentralEurope);
+    std::mt19937_64 rng(7);
+    const int64_t recent = static_cast<int64_t>(std::time(nullptr)) - 2 * 86400;
+    for (int round = 0; round < 6; ++round) {
+        TempTree t;
+        KeepRules rules = RandomRules(rng);
+        rules.last = rng() % 3;
+        std::set<std::string> want;  // every file left: what the oracle keeps, and what no rule may see
+        for (const char* folder : {"a", "b/c"}) {
+            std::vector<TimedName> files = RandomFolder(rng, 40 + rng() % 60);
+            std::erase_if(files, [&](const TimedName& f) { return f.time.sec > recent; });
+            std::vector<TimedName> seen;  // the .log files; the others are no candidates at all
+            for (TimedName& f : files) {
+                const bool log = rng() % 5 != 0;
+                f.name += log ? ".log" : ".txt";
+                const std::string path = std::string(folder) + "/" + f.name;
+                t.Build({File(path, 0)});
+                const struct timespec times[2] = {{static_cast<time_t>(f.time.sec), f.time.nsec},
+                                                  {static_cast<time_t>(f.time.sec), f.time.nsec}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, t.Path(path).c_str(), times, 0), 0);
+                if (log)
+                    seen.push_back(f);
+                else
+                    want.insert(path);
+            }
+            for (const std::string& name : KeptByOracle(seen, rules)) want.insert(std::string(folder) + "/" + name);
+        }
+        SweepJob job = JobFor(t.Root(), "", 1);
+        job.extensions = "*.log";
+        job.filters.keep = rules.last;
+        job.filters.keepDaily = rules.daily;
+        job.filters.keepWeekly = rules.weekly;
+        job.filters.keepMonthly = rules.monthly;
+        job.filters.keepYearly = rules.yearly;
+        const SweepRun run = RunJob(job);
+        std::set<std::string> left;
+        for (const std::string& e : t.List())
+            if (e.back() != '/') left.insert(e);
+        EXPECT_EQ(left, want) << "round " << round;
+        EXPECT_EQ(run.tally.left, 0u);
+    }
+#endif
 }
