@@ -10,6 +10,7 @@ add_library(kolvex_engine STATIC
     engine/FileSelection.cpp
     engine/Selection.cpp
     engine/Retention.cpp
+    engine/Threshold.cpp
     engine/Walk.cpp
     engine/Actor.cpp
     engine/SweepFolder.cpp

@@ -12,6 +12,7 @@
 
 #include "Retention.h"
 #include "Size.h"
+#include "Threshold.h"
 #include "TreeFixture.h"
 
 #ifndef _WIN32
@@ -276,4 +277,142 @@ TEST(Space, FoldersKeepTheirTiersInARun) {
         EXPECT_EQ(run.tally.left, 0u);
     }
 #endif
+}
+
+namespace {
+
+struct Candidate {
+    os::Timestamp time;
+    std::string path;
+    uint64_t bytes;
+};
+
+// Runs the search to its end as a run does: every pass over every candidate, in a new order each
+// time, shared out among walks at random and merged.
+SpaceThreshold Search(std::vector<Candidate> cands, uint64_t need, const SpaceThreshold::Limits& limits,
+                      unsigned walks, std::mt19937_64& rng) {
+    SpaceThreshold search(limits);
+    for (;;) {
+        std::shuffle(cands.begin(), cands.end(), rng);
+        std::vector<SpacePass> passes;
+        for (unsigned w = 0; w < walks; ++w) passes.push_back(search.Pass(walks));
+        for (const Candidate& c : cands) passes[rng() % walks].Offer(c.time, c.path, c.bytes);
+        for (unsigned w = 1; w < walks; ++w) passes[0].Merge(std::move(passes[w]));
+        if (search.End(std::move(passes[0]), need)) return search;
+    }
+}
+
+bool Before(const Candidate& a, const Candidate& b) {
+    if (a.time.sec != b.time.sec) return a.time.sec < b.time.sec;
+    if (a.time.nsec != b.time.nsec) return a.time.nsec < b.time.nsec;
+    return a.path < b.path;
+}
+
+// The oracle: sort, and take the shortest prefix whose bytes reach the need. Checks the search's
+// answer against it, candidate by candidate.
+void CheckAgainstSort(std::vector<Candidate> cands, uint64_t need, const SpaceThreshold& search, const std::string& what) {
+    std::sort(cands.begin(), cands.end(), Before);
+    uint64_t sum = 0;
+    size_t chosen = 0;  // how many of the sorted candidates the run acts on
+    if (need > 0) {
+        while (chosen < cands.size() && sum < need) sum += cands[chosen++].bytes;
+    }
+    const SpaceThreshold::Reach want = need == 0      ? SpaceThreshold::Reach::Nothing
+                                       : sum < need ? SpaceThreshold::Reach::Everything
+                                                    : SpaceThreshold::Reach::Upto;
+    ASSERT_EQ(search.Result(), want) << what;
+    EXPECT_EQ(search.Freed(), sum) << what;
+    EXPECT_FALSE(search.SettledShort()) << what;
+    if (want == SpaceThreshold::Reach::Upto) {
+        EXPECT_EQ(search.Time().sec, cands[chosen - 1].time.sec) << what;
+        EXPECT_EQ(search.Time().nsec, cands[chosen - 1].time.nsec) << what;
+        EXPECT_EQ(search.Path(), cands[chosen - 1].path) << what;
+    }
+    for (size_t i = 0; i < cands.size(); ++i)
+        ASSERT_EQ(search.Chosen(cands[i].time, cands[i].path), i < chosen) << what << ": " << cands[i].path;
+}
+
+// Trees of the kinds the search must split: spread times; thousands of files of one moment in
+// a bench's layout of folders; a few moments and many empty files; one deep folder whose paths
+// share a long beginning; times far out on both sides of 1970.
+std::vector<Candidate> RandomCandidates(std::mt19937_64& rng, int kind, size_t count) {
+    std::vector<Candidate> out;
+    const int64_t moments[] = {1700000000, 1700000000, 1700000001, -86400 * 365};
+    for (size_t i = 0; i < count; ++i) {
+        Candidate c;
+        char path[160];
+        switch (kind) {
+        case 0:
+            c.time = {1500000000 + static_cast<int64_t>(rng() % 300000000), static_cast<int32_t>(rng() % 1000000000)};
+            std::snprintf(path, sizeof path, "d%02u/f%06zu", static_cast<unsigned>(rng() % 30), i);
+            c.bytes = rng() % 100000;
+            break;
+        case 1:
+            c.time = {1700000000, 0};
+            std::snprintf(path, sizeof path, "g%03zu/d%05zu/f%07zu%s", i / 5000, i / 50, i, i % 4 == 1 ? ".txt" : ".log");
+            c.bytes = 4096;
+            break;
+        case 2:
+            c.time = {moments[rng() % 4], rng() % 2 ? 0 : 500};
+            std::snprintf(path, sizeof path, "%c/%zu", static_cast<char>('a' + rng() % 3), i);
+            c.bytes = rng() % 3 == 0 ? 0 : (rng() % 5) * 4096;
+            break;
+        case 3:
+            c.time = {1600000000 + static_cast<int64_t>(rng() % 4), 0};
+            std::snprintf(path, sizeof path, "very/deep/folder/of/many/levels/that/all/these/files/share/x%zu", rng() % 1000000000);
+            c.bytes = 1 + rng() % 10;
+            break;
+        default:
+            c.time = {static_cast<int64_t>(rng()), static_cast<int32_t>(rng() % 1000000000)};
+            std::snprintf(path, sizeof path, "%zu", i);
+            c.bytes = rng() % 1000;
+        }
+        c.path = path;
+        out.push_back(c);
+    }
+    // Paths are unique, as a tree's are.
+    std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
+    out.erase(std::unique(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.path == b.path; }),
+              out.end());
+    return out;
+}
+
+}  // namespace
+
+// The chosen set is exactly the shortest prefix of the sorted candidates that meets the goal,
+// whatever the order of the walk, however many walks share a pass, with ties by the thousand,
+// and with budgets small enough to need many passes.
+TEST(Space, ThresholdIsTheShortestPrefixThatMeetsTheGoal) {
+    std::mt19937_64 rng(30);
+    const SpaceThreshold::Limits tiny{4, 3, 1 << 20, 1000}, small{16, 40, 1 << 20, 1000}, standard{};
+    for (int round = 0; round < 300; ++round) {
+        const int kind = round % 5;
+        const std::vector<Candidate> cands = RandomCandidates(rng, kind, rng() % 4 == 0 ? rng() % 10 : 200 + rng() % 3000);
+        uint64_t total = 0;
+        for (const Candidate& c : cands) total += c.bytes;
+        // Needs from none to more than there is, the ends included.
+        const uint64_t needs[] = {0, 1, total / 2, total ? total - 1 : 0, total, total + 1, rng() % (total + 1)};
+        const uint64_t need = needs[rng() % 7];
+        const SpaceThreshold::Limits& limits = round % 3 == 0 ? tiny : round % 3 == 1 ? small : standard;
+        const unsigned walks = 1 + rng() % 4;
+        const SpaceThreshold search = Search(cands, need, limits, walks, rng);
+        CheckAgainstSort(cands, need, search,
+                         "round " + std::to_string(round) + " kind " + std::to_string(kind) + ", " +
+                             std::to_string(cands.size()) + " candidates, need " + std::to_string(need) + " of " +
+                             std::to_string(total) + ", " + std::to_string(walks) + " walks");
+    }
+}
+
+// Many thousands of files of one moment, as the bench's trees have, are split by path in a few
+// passes with the standard budget, not one pass per few thousand files.
+TEST(Space, ThresholdSplitsTiesInFewPasses) {
+    std::mt19937_64 rng(1);
+    const std::vector<Candidate> cands = RandomCandidates(rng, 1, 200000);
+    uint64_t total = 0;
+    for (const Candidate& c : cands) total += c.bytes;
+    for (uint64_t need : {total / 3, total - 4096, total}) {
+        const SpaceThreshold search = Search(cands, need, {}, 1, rng);
+        CheckAgainstSort(cands, need, search, "need " + std::to_string(need));
+        EXPECT_LE(search.Passes(), 4u) << need;
+    }
 }

@@ -1,0 +1,317 @@
+#include "Threshold.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr size_t kTimeBytes = 12;  // 8 of seconds, 4 of nanoseconds
+
+// Keys are read as if padded with zero bytes for ever: no path holds one, so a path that is a
+// prefix of another sorts first, as in byte order.
+inline unsigned KeyByte(const std::string& key, size_t i) {
+    return i < key.size() ? static_cast<unsigned char>(key[i]) : 0u;
+}
+
+// The 64 bits of a key from bit `bit` on.
+uint64_t Window(const std::string& key, size_t bit) {
+    const size_t at = bit / 8;
+    const unsigned off = bit % 8;
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | KeyByte(key, at + i);
+    if (off) v = v << off | KeyByte(key, at + 8) >> (8 - off);
+    return v;
+}
+
+// The first `bits` bits of a key against those of a prefix: <0, 0 or >0.
+int ComparePrefix(const std::string& key, const std::string& prefix, size_t bits) {
+    const size_t whole = bits / 8;
+    const size_t common = std::min(whole, key.size());
+    if (int c = std::memcmp(key.data(), prefix.data(), common)) return c;
+    for (size_t i = common; i < whole; ++i) {
+        const unsigned a = KeyByte(key, i), b = KeyByte(prefix, i);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    if (const unsigned rest = bits % 8) {
+        const unsigned mask = (0xFFu << (8 - rest)) & 0xFFu;
+        const unsigned a = KeyByte(key, whole) & mask, b = KeyByte(prefix, whole) & mask;
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return 0;
+}
+
+// How many bits, from bit `from` on, two keys share; at most `limit`.
+size_t SharedBits(const std::string& a, const std::string& b, size_t from, size_t limit) {
+    const size_t end = std::max(a.size(), b.size());
+    for (size_t k = from / 8; k < end; ++k) {
+        unsigned x = KeyByte(a, k) ^ KeyByte(b, k);
+        if (k == from / 8) x &= 0xFFu >> (from % 8);
+        if (x != 0) {
+            const size_t at = k * 8 + static_cast<size_t>(__builtin_clz(x) - 24);
+            return std::min(limit, at - from);
+        }
+        if (k * 8 + 8 - from >= limit) return limit;
+    }
+    return std::min(limit, end * 8 > from ? end * 8 - from : 0);
+}
+
+void SetBits(std::string& s, size_t at, uint64_t value, size_t n) {
+    if (s.size() < (at + n + 7) / 8) s.resize((at + n + 7) / 8, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        const size_t bit = at + i;
+        const unsigned char mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+        if ((value >> (n - 1 - i)) & 1)
+            s[bit / 8] = static_cast<char>(static_cast<unsigned char>(s[bit / 8]) | mask);
+        else
+            s[bit / 8] = static_cast<char>(static_cast<unsigned char>(s[bit / 8]) & ~mask);
+    }
+}
+
+unsigned TableBits(size_t bins) {
+    unsigned bits = 4;
+    while ((size_t(1) << bits) < 2 * bins) ++bits;
+    return bits;
+}
+
+bool ItemLess(const std::string& a, const std::string& b) { return a < b; }
+
+}  // namespace
+
+void SpaceThreshold::MakeKey(os::Timestamp time, std::string_view path, std::string& key) {
+    key.resize(kTimeBytes + path.size());
+    const uint64_t sec = static_cast<uint64_t>(time.sec) ^ (uint64_t(1) << 63);
+    const auto nsec = static_cast<uint32_t>(time.nsec);
+    for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(sec >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i) key[8 + i] = static_cast<char>(nsec >> (24 - 8 * i));
+    if (!path.empty()) std::memcpy(&key[kTimeBytes], path.data(), path.size());
+}
+
+SpacePass::SpacePass(const SpaceThreshold& search, size_t bins, size_t items, size_t itemBytes)
+    : search_(&search), maxBins_(std::max<size_t>(bins, 2)), maxItems_(std::max<size_t>(items, 1)),
+      maxItemBytes_(itemBytes), tableBits_(TableBits(maxBins_)), bins_(size_t(1) << tableBits_) {}
+
+int SpacePass::Place(const std::string& key) const {
+    const SpaceThreshold& s = *search_;
+    if (const int c = ComparePrefix(key, s.prefix_, s.prefixBits_)) return c < 0 ? -1 : 1;
+    if (s.hasLo_ && !(s.lo_ < key)) return -1;
+    return 0;
+}
+
+void SpacePass::Offer(os::Timestamp time, std::string_view path, uint64_t bytes) {
+    SpaceThreshold::MakeKey(time, path, key_);
+    const int place = Place(key_);
+    if (place < 0) below_ += bytes;
+    if (place != 0) return;
+    ++inCount_;
+    inBytes_ += bytes;
+    const size_t at = search_->prefixBits_;
+    if (first_.empty()) {
+        first_ = key_;
+        shared_ = SIZE_MAX;
+    } else if (shared_ > 0) {
+        shared_ = SharedBits(key_, first_, at, shared_);
+    }
+    Count(Window(key_, at) >> shift_, bytes, 1);
+    Collect(std::string(key_), bytes);
+}
+
+void SpacePass::Count(uint64_t value, uint64_t bytes, uint64_t count) {
+    Insert(value, bytes, count);
+    while (used_ > maxBins_) Widen();
+}
+
+void SpacePass::Insert(uint64_t value, uint64_t bytes, uint64_t count) {
+    // Fibonacci hashing: the product's top bits index the table.
+    const size_t mask = bins_.size() - 1;
+    size_t i = static_cast<size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - tableBits_));
+    while (bins_[i].count != 0 && bins_[i].value != value) i = (i + 1) & mask;
+    if (bins_[i].count == 0) {
+        bins_[i] = {value, 0, 0};
+        ++used_;
+    }
+    bins_[i].bytes += bytes;
+    bins_[i].count += count;
+}
+
+// Bins twice as wide: pairs of neighbours become one.
+void SpacePass::Widen() {
+    std::vector<Bin> old(bins_.size());
+    old.swap(bins_);
+    used_ = 0;
+    ++shift_;
+    for (const Bin& b : old)
+        if (b.count != 0) Insert(b.value >> 1, b.bytes, b.count);
+}
+
+void SpacePass::Collect(std::string&& key, uint64_t bytes) {
+    const auto less = [](const Item& a, const Item& b) { return ItemLess(a.key, b.key); };
+    if (items_.size() >= maxItems_ || itemBytes_ >= maxItemBytes_) {
+        overflowed_ = true;
+        if (!(key < items_.front().key)) return;
+    }
+    itemBytes_ += key.size() + sizeof(Item);
+    items_.push_back({std::move(key), bytes});
+    std::push_heap(items_.begin(), items_.end(), less);
+    Trim();
+}
+
+// Drops the largest kept candidates while over the budget; at least one stays.
+void SpacePass::Trim() {
+    const auto less = [](const Item& a, const Item& b) { return ItemLess(a.key, b.key); };
+    while (items_.size() > 1 && (items_.size() > maxItems_ || itemBytes_ > maxItemBytes_)) {
+        std::pop_heap(items_.begin(), items_.end(), less);
+        itemBytes_ -= items_.back().key.size() + sizeof(Item);
+        items_.pop_back();
+        overflowed_ = true;
+    }
+}
+
+void SpacePass::Merge(SpacePass&& other) {
+    below_ += other.below_;
+    inCount_ += other.inCount_;
+    inBytes_ += other.inBytes_;
+    if (!other.first_.empty()) {
+        if (first_.empty()) {
+            first_ = std::move(other.first_);
+            shared_ = other.shared_;
+        } else {
+            shared_ = std::min(shared_, other.shared_);
+            if (shared_ > 0) shared_ = SharedBits(first_, other.first_, search_->prefixBits_, shared_);
+        }
+    }
+    while (shift_ < other.shift_) Widen();
+    for (const Bin& b : other.bins_)
+        if (b.count != 0) Count(b.value >> (shift_ - other.shift_), b.bytes, b.count);
+    // Each side kept every candidate up to its largest once it left one out: together, every
+    // candidate up to the smaller of those.
+    const std::string* bound = nullptr;
+    for (const SpacePass* p : {static_cast<const SpacePass*>(this), static_cast<const SpacePass*>(&other)})
+        if (p->overflowed_ && !p->items_.empty() && (!bound || p->items_.front().key < *bound)) bound = &p->items_.front().key;
+    const std::string limit = bound ? *bound : std::string();
+    std::vector<Item> all = std::move(items_);
+    for (Item& item : other.items_) all.push_back(std::move(item));
+    overflowed_ = overflowed_ || other.overflowed_;
+    items_.clear();
+    itemBytes_ = 0;
+    for (Item& item : all) {
+        if (bound && limit < item.key) continue;
+        itemBytes_ += item.key.size() + sizeof(Item);
+        items_.push_back(std::move(item));
+    }
+    std::make_heap(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return ItemLess(a.key, b.key); });
+    Trim();
+}
+
+SpaceThreshold::SpaceThreshold(Limits limits) : limits_(limits) {}
+
+SpacePass SpaceThreshold::Pass(unsigned walks) const {
+    walks = std::max(walks, 1u);
+    return SpacePass(*this, limits_.bins, limits_.items / walks, limits_.itemBytes / walks);
+}
+
+void SpaceThreshold::Settle(Reach reach, uint64_t freed) {
+    reach_ = reach;
+    freed_ = freed;
+}
+
+void SpaceThreshold::SettleShort() {
+    settledShort_ = true;
+    if (hasBest_) {
+        threshold_ = best_;
+        Settle(Reach::Upto, bestFreed_);
+    } else {
+        Settle(Reach::Nothing, 0);
+    }
+}
+
+bool SpaceThreshold::End(SpacePass&& pass, uint64_t need) {
+    ++passes_;
+    if (need == 0) {
+        Settle(Reach::Nothing, 0);
+        return true;
+    }
+    const bool whole = prefixBits_ == 0 && !hasLo_;
+    if (whole && pass.inBytes_ < need) {
+        Settle(Reach::Everything, pass.inBytes_);
+        return true;
+    }
+    // What follows cannot happen to a tree that stays as it was between passes.
+    if (pass.below_ >= need) {
+        SettleShort();
+        return true;
+    }
+    const uint64_t needIn = need - pass.below_;
+    std::vector<SpacePass::Item>& items = pass.items_;
+    std::sort(items.begin(), items.end(), [](const SpacePass::Item& a, const SpacePass::Item& b) { return a.key < b.key; });
+    uint64_t sum = 0;
+    for (const SpacePass::Item& item : items) {
+        sum += item.bytes;
+        if (sum >= needIn) {
+            threshold_ = item.key;
+            Settle(Reach::Upto, pass.below_ + sum);
+            return true;
+        }
+    }
+    if (!pass.overflowed_ || items.empty()) {
+        SettleShort();
+        return true;
+    }
+    best_ = items.back().key;
+    bestFreed_ = pass.below_ + sum;
+    hasBest_ = true;
+    lo_ = best_;
+    hasLo_ = true;
+    // The bin where the goal is met is the next range.
+    std::vector<SpacePass::Bin> bins;
+    for (const SpacePass::Bin& b : pass.bins_)
+        if (b.count != 0) bins.push_back(b);
+    std::sort(bins.begin(), bins.end(), [](const SpacePass::Bin& a, const SpacePass::Bin& b) { return a.value < b.value; });
+    uint64_t reached = pass.below_;
+    const SpacePass::Bin* crossing = nullptr;
+    for (const SpacePass::Bin& b : bins) {
+        if (reached + b.bytes >= need) {
+            crossing = &b;
+            break;
+        }
+        reached += b.bytes;
+    }
+    if (!crossing) {
+        SettleShort();
+        return true;
+    }
+    const size_t binBits = 64 - pass.shift_;
+    if (pass.shared_ > binBits) {
+        // Every candidate of the range shares more than a bin tells: skip all of it at once.
+        prefixBits_ += std::min(pass.shared_, pass.first_.size() * 8 - prefixBits_);
+        prefix_ = pass.first_.substr(0, (prefixBits_ + 7) / 8);
+    } else {
+        SetBits(prefix_, prefixBits_, crossing->value, binBits);
+        prefixBits_ += binBits;
+    }
+    if (ComparePrefix(lo_, prefix_, prefixBits_) != 0) hasLo_ = false;
+    if (passes_ >= limits_.passes) {
+        SettleShort();
+        return true;
+    }
+    return false;
+}
+
+bool SpaceThreshold::Chosen(os::Timestamp time, std::string_view path) const {
+    if (reach_ != Reach::Upto) return reach_ == Reach::Everything;
+    std::string key;
+    MakeKey(time, path, key);
+    return !(threshold_ < key);
+}
+
+os::Timestamp SpaceThreshold::Time() const {
+    uint64_t sec = 0;
+    uint32_t nsec = 0;
+    for (size_t i = 0; i < 8; ++i) sec = sec << 8 | KeyByte(threshold_, i);
+    for (size_t i = 8; i < kTimeBytes; ++i) nsec = nsec << 8 | KeyByte(threshold_, i);
+    return {static_cast<int64_t>(sec ^ (uint64_t(1) << 63)), static_cast<int32_t>(nsec)};
+}
+
+std::string SpaceThreshold::Path() const {
+    return threshold_.size() > kTimeBytes ? threshold_.substr(kTimeBytes) : std::string();
+}
