@@ -15,27 +15,15 @@
 
 #include "SweepJob.h"
 
-// A brake on mass changes (/max:N, /max:P%, /max:SIZE): more than so many files, more than so
-// many percent of the files that pass every filter but the age, or more than so many bytes of
-// them, and nothing is done.
-struct Brake {
-    bool set = false;
-    bool percent = false;
-    bool bytes = false;  // value is a number of bytes, the files' lengths
-    uint64_t value = 0;
-    std::string text;  // as given, for its message: "/max:1000"
-    // The most files (or bytes) a run may act on, of `eligible` files that pass every filter
-    // but the age.
-    uint64_t Limit(uint64_t eligible) const { return percent ? eligible * value / 100 : value; }
-};
-
 // What the switches of one command line asked for.
 struct Switches {
     bool autoRun = false;  // /auto: run at once, unattended
     bool copy = false;     // /copy: the source files stay
     bool list = false;     // /list: change nothing, write what would be done
     bool log = false;      // /log: write a record of what is done
-    SweepFilters filters;  // /exclude:, /include:, /time:, /depth:, /xdev, /keep:, /minsize:, /maxsize:, as they are
+    // /exclude:, /include:, /time:, /depth:, /xdev, /keep: and its tiers, /minsize:, /maxsize:,
+    // handed to the run as they are
+    SweepFilters filters;
     Brake max;             // /max:N or /max:P%
     Brake maxBytes;        // /max:SIZE
     bool rmdirs = false;   // /rmdirs: folders this run emptied go too

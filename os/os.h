@@ -1,6 +1,6 @@
 // The operating-system layer. Everything above this header is platform-neutral: it sees folder
-// handles, entries, file facts and error codes, never a system call. Each platform has one
-// implementation file (os_posix.cpp today); CMake picks it.
+// handles, entries, file facts and error codes, never a system call. Each platform's files,
+// one per concern, are in a folder of their own (posix/, win32/); CMake picks the folder.
 #pragma once
 
 #include <cstdint>
