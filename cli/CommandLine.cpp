@@ -60,6 +60,11 @@ CommandLine ReadCommandLine(const Parameters& read) {
         cl.errors.push_back(kRmdirsWithCopy);
         s.rmdirs = false;
     }
+    // Two goals would each choose other files; one run frees space for one of them.
+    if (s.quota.kind != SpaceGoal::Kind::None && s.free.kind != SpaceGoal::Kind::None) {
+        cl.errors.push_back(kFreeWithQuota);
+        s.free = SpaceGoal();
+    }
     if (s.log) cl.record.assign(params.begin() + (params.empty() ? 0 : 1), params.end());
     return cl;
 }
@@ -105,6 +110,7 @@ bool MakeRequest(const JobFields& fields, const Switches& switches, const std::v
     job.removeEmptied = switches.rmdirs;
     job.max = switches.max;
     job.maxBytes = switches.maxBytes;
+    job.goal = switches.quota.kind != SpaceGoal::Kind::None ? switches.quota : switches.free;
     job.preview = switches.list;
     job.record = switches.log;
     job.params = record;

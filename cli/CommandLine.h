@@ -26,6 +26,7 @@ struct JobFields {
 inline const std::string kCopyNeedsDestination = "\"/d\" switch can't be used with \"/copy\" switch";
 inline const std::string kLogWithList = "\"/log\" switch can't be used with \"/list\" switch";
 inline const std::string kRmdirsWithCopy = "\"/rmdirs\" switch can't be used with \"/copy\" switch";
+inline const std::string kFreeWithQuota = "\"/free\" switch can't be used with \"/quota\" switch";
 
 struct CommandLine {
     // As the parameters fill them: the source and destination as given (the window normalises

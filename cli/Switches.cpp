@@ -78,6 +78,23 @@ bool SetMax(Switches& s, const std::string& value) {
 
 unsigned MaxSlot(const std::string& value) { return HasSizeUnit(value) ? 1 : 0; }
 
+bool SetQuota(Switches& s, const std::string& value) {
+    uint64_t bytes = 0;
+    if (!ParseSize(value, bytes)) return false;
+    s.quota = {SpaceGoal::Kind::Quota, bytes, false, "/quota:" + value};
+    return true;
+}
+
+// A size, or a share of the file system's size up to 100 percent.
+bool SetFree(Switches& s, const std::string& value) {
+    const bool percent = !value.empty() && value.back() == '%';
+    int n = 0;
+    uint64_t bytes = 0;
+    if (percent ? !Count(value.substr(0, value.size() - 1), n) || n > 100 : !ParseSize(value, bytes)) return false;
+    s.free = {SpaceGoal::Kind::Free, percent ? static_cast<uint64_t>(n) : bytes, percent, "/free:" + value};
+    return true;
+}
+
 bool SetThreads(Switches& s, const std::string& value) {
     int n = 0;
     if (!Count(value, n) || n < 1 || n > 64) return false;
@@ -107,6 +124,8 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"minsize", SwitchKind::Value, SetMinSize},
         {"maxsize", SwitchKind::Value, SetMaxSize},
         {"max", SwitchKind::Value, SetMax, MaxSlot},
+        {"quota", SwitchKind::Value, SetQuota},
+        {"free", SwitchKind::Value, SetFree},
         {"rmdirs", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.rmdirs = true; }},
         {"threads", SwitchKind::Value, SetThreads},
     };

@@ -26,6 +26,8 @@ struct Switches {
     SweepFilters filters;
     Brake max;             // /max:N or /max:P%
     Brake maxBytes;        // /max:SIZE
+    SpaceGoal quota;       // /quota:SIZE
+    SpaceGoal free;        // /free:SIZE or /free:P%
     bool rmdirs = false;   // /rmdirs: folders this run emptied go too
     unsigned threads = 0;  // /threads:N; 0: as many as the machine has cores, at most 8
 };

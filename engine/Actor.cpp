@@ -27,10 +27,16 @@ Actor::Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActSha
       selection_(job, tally.untimed),
       keep_{job.filters.keep, job.filters.keepDaily, job.filters.keepWeekly, job.filters.keepMonthly,
             job.filters.keepYearly},
+      space_(job.space),
       window_(window),
       tally_(tally),
       shared_(shared),
       preview_(job.preview) {}
+
+// Candidates gathered for a count are handed over before the pass ends.
+Actor::~Actor() {
+    if (space_) space_->Flush(batch_);
+}
 
 bool Actor::Emit(const Event& e) {
     if (!shared_.events) return true;
@@ -105,6 +111,7 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     }
     ++tally_.eligible;
     const os::FileInfo& info = *c.Facts();
+    if (space_ && space_->Counting() && space_->FirstPass()) space_->Usage(batch_, info);
     const bool aged = selection_.Aged(c);
     if (!keep_.Any()) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
     // The files the folder keeps stay, whatever their age: the walk holds those its rules keep
@@ -122,6 +129,19 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
 }
 
 WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInfo& info) {
+    if (space_) {
+        // A run that frees space counts first, then acts on the chosen candidates only: those
+        // below the threshold, the oldest.
+        const os::Timestamp* time = selection_.TimeOf(info);
+        if (!time) return WalkAnswer::Continue;
+        const std::string path = std::string(RelOf(level)) + name;
+        if (space_->Counting()) {
+            space_->Offer(batch_, *time, path, info);
+            return WalkAnswer::Continue;
+        }
+        if (!space_->Chosen(*time, path)) return WalkAnswer::Continue;
+        freeing_ = space_->Frees(path, info);
+    }
     if (!Act(level, name, info)) return WalkAnswer::Stop;
     if (window_) window_->FlipBusy();
     return WalkAnswer::Continue;
@@ -443,7 +463,10 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         }
     }
     ++(done ? tally_.acted : tally_.left);
-    if (done) tally_.actedBytes += length;
+    if (done) {
+        tally_.actedBytes += length;
+        tally_.freed += freeing_;
+    }
     if (!done) {
         shared_.acts.fetch_sub(1, std::memory_order_relaxed);
         shared_.actBytes.fetch_sub(length, std::memory_order_relaxed);
@@ -531,6 +554,7 @@ void Actor::Did(SweepAction action, const WalkLevel& level, const char* name, co
     e.toFolder = to;
     e.facts = &info;
     e.time = selection_.TimeOf(info);
+    e.freed = freeing_;
     if (!Emit(e) || !lost) return;
     e.kind = EventKind::Left;
     e.reason = Reason::NotKept;

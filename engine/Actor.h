@@ -14,6 +14,7 @@
 
 #include "Retention.h"
 #include "Selection.h"
+#include "Space.h"
 #include "SweepJob.h"
 #include "Walk.h"
 #include "os.h"
@@ -49,6 +50,7 @@ class Actor : public WalkVisitor {
 public:
     // window: null where the actions run beside the window's thread.
     Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActShared& shared);
+    ~Actor() override;
     // The walk this run's folders come from; set before it starts.
     void Attach(Walker& walker) { walker_ = &walker; }
     // For a folder another walk gave away: the folders above it, whose destination folders are
@@ -144,6 +146,10 @@ private:
     const Selection selection_;
     const KeepRules keep_;
     std::vector<Retained> released_;  // what a folder's keep let go of, for the file just offered
+    // A run that frees space: its counting, and what the file being acted on frees.
+    SpaceRun* const space_;
+    SpaceBatch batch_;
+    uint64_t freeing_ = 0;
     SweepWindow* const window_;
     SweepTally& tally_;
     ActShared& shared_;

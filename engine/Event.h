@@ -75,6 +75,7 @@ struct Event {
     os::Error error = 0;         // the system's error behind the reason, where there is one
     const char* note = nullptr;  // with NotMade: our words for why, instead of the system's
     unsigned lost = 0;           // with NotKept: the os::Lost bits of what was not kept
+    uint64_t freed = 0;          // with Acted, in a run that frees space: the bytes it freed on disk
 
     std::string Path() const;
     std::string Target() const;  // empty when the file went nowhere

@@ -186,5 +186,9 @@ bool RecordSink::Ended(const RunReport& r) {
     if (r.held == Held::Locked) more.push_back({"skipped", 1});
     if (r.held == Held::LockRefused) more.push_back({"refused", 1});
     if (r.unlocked) more.push_back({"unlocked", 1});
+    if (r.goal) {
+        more.push_back({"freed", r.freed});
+        more.push_back({"short", r.shortBy});
+    }
     return Write(EndLine(ResultText(r.outcome), static_cast<int>(r.status), acted_, t.left, more));
 }

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "Listing.h"
+#include "Space.h"
 #include "SweepFolder.h"
 
 int Severity(ExitStatus s) {
@@ -83,13 +85,57 @@ ExitStatus StatusOf(const RunReport& r) {
     switch (r.held) {
     case Held::Locked: return ExitStatus::Skipped;
     case Held::LockRefused:
-    case Held::Braked: return ExitStatus::NeedsPerson;
+    case Held::Braked:
+    case Held::Goal: return ExitStatus::NeedsPerson;
     case Held::No: break;
     }
     if (r.outcome != SweepOutcome::OK || !r.written) return ExitStatus::SweepError;
     const SweepTally& t = r.tally;
-    if (t.left > 0 || t.unreadable > 0 || t.braked) return ExitStatus::FilesLeft;
+    if (t.left > 0 || t.unreadable > 0 || t.braked || r.shortBy > 0) return ExitStatus::FilesLeft;
     return ExitStatus::Success;
+}
+
+// The device of the folder a path names, or of the nearest folder above it that is there: where
+// a destination not made yet will be.
+bool DeviceOf(std::string path, uint64_t& device) {
+    for (;;) {
+        os::Dir d = os::OpenRoot(path, nullptr, nullptr);
+        os::FileInfo info;
+        if (d.IsOpen() && d.Info(info, nullptr)) {
+            device = info.dev;
+            return true;
+        }
+        while (!path.empty() && path.back() == os::kSep) path.pop_back();
+        const size_t sep = path.rfind(os::kSep);
+        if (sep == std::string::npos) return false;
+        path.resize(sep + 1);
+    }
+}
+
+// What a run that frees space counts with, or why it cannot free any: a copy frees nothing, nor
+// does a move within one file system free anything there. A source root that cannot be opened
+// gets a count that chooses nothing: the sweep then says what is wrong with it.
+std::unique_ptr<SpaceRun> PrepareSpace(const SweepJob& job, RunReport& r) {
+    const SpaceGoal& goal = job.goal;
+    const bool free = goal.kind == SpaceGoal::Kind::Free;
+    if (job.action == SweepAction::Copy || job.action == SweepAction::Nothing) {
+        r.held = Held::Goal;
+        r.note = "kolvex: " + goal.text + " cannot be reached by copying, which frees nothing; nothing was done";
+        return nullptr;
+    }
+    os::Dir root = os::OpenRoot(job.source, nullptr, nullptr);
+    os::FileInfo id;
+    os::FsSpace space;
+    if (!root.IsOpen() || !root.Info(id, nullptr) || (free && !root.SpaceOf(space, nullptr)))
+        return std::make_unique<SpaceRun>(goal, SpaceRun::Nothing{});
+    uint64_t destDevice = 0;
+    if (free && job.action == SweepAction::Move && DeviceOf(job.dest, destDevice) && destDevice == id.dev) {
+        r.held = Held::Goal;
+        r.note = "kolvex: " + goal.text + " cannot be reached by moving within one file system, which frees nothing "
+                 "there; nothing was done";
+        return nullptr;
+    }
+    return std::make_unique<SpaceRun>(goal, id.dev, space);
 }
 
 os::Timestamp Now() {
@@ -125,7 +171,23 @@ RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const
     } else if (locked == TreeLock::State::Unsafe) {
         r.held = Held::LockRefused;
         r.note = "kolvex: no lock could be taken for " + EscapeName(job.source) + " (" + why + "); nothing was done";
-    } else if ((job.max.set || job.maxBytes.set) && !job.preview) {
+    }
+    // A run that frees space counts first, in as many walks as it takes to fix the threshold:
+    // then every walk acts on exactly the candidates below it. The brake brakes what it chose.
+    std::unique_ptr<SpaceRun> space;
+    if (r.held == Held::No && job.goal.kind != SpaceGoal::Kind::None) {
+        space = PrepareSpace(job, r);
+        job.space = space.get();
+        while (space && space->Counting()) {
+            SweepJob count = job;
+            count.preview = true;
+            count.record = false;
+            SweepTally counted;
+            if (Sweep(count, window, counted) != SweepOutcome::OK) space->Abandon();
+            space->EndPass();
+        }
+    }
+    if (r.held == Held::No && (job.max.set || job.maxBytes.set) && !job.preview) {
         // The brake: the same walk as a preview's counts first what the run would do.
         SweepJob count = job;
         count.preview = true;
@@ -165,6 +227,12 @@ RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const
             r.note = OverBrake(r.tally.acted, r.tally.actedBytes, job.action, *over, "the run would do nothing");
         }
     }
+    if (space) {
+        r.goal = true;
+        r.freed = r.tally.freed;
+        r.shortBy = space->Need() > r.freed ? space->Need() - r.freed : 0;
+        r.noMore = space->NoMore();
+    }
     r.written = begun && list.Written() && record.Written();
     r.status = StatusOf(r);
     for (EventSink* sink : sinks) sink->Ended(r);
@@ -200,7 +268,21 @@ std::vector<std::string> ReportLines(const RunReport& r, const SweepJob& job) {
         lines.push_back(line);
     }
     if (!r.note.empty()) lines.push_back(r.note);
+    // A goal not reached needs someone; one met says nothing, like any good run, but in a
+    // preview, which is asked for what the run would reach.
+    if ((r.shortBy > 0 || job.preview) && r.outcome == SweepOutcome::OK && !GoalLine(r, job).empty())
+        lines.push_back(GoalLine(r, job));
     return lines;
+}
+
+std::string GoalLine(const RunReport& r, const SweepJob& job) {
+    if (!r.goal || r.held != Held::No) return {};
+    const std::string& goal = job.goal.text;
+    if (r.shortBy > 0)
+        return "kolvex: " + goal + (job.preview ? " would not be reached: " : " not reached: ") + SizeText(r.shortBy) +
+               " short" + (r.noMore ? ", no more files old enough" : "");
+    return "kolvex: " + goal + (job.preview ? " would be met: " + SizeText(r.freed) + " would be freed"
+                                            : " met: " + SizeText(r.freed) + " freed");
 }
 
 std::string SummaryLine(const RunReport& r, const SweepJob& job) {
@@ -213,6 +295,7 @@ std::string SummaryLine(const RunReport& r, const SweepJob& job) {
     summary += " in " + Duration(static_cast<double>(r.milliseconds) / 1000);
     if (t.left > 0) summary += "; " + Grouped(t.left) + " left";
     if (t.unreadable > 0) summary += "; " + Unreadable(t.unreadable, job.preview);
+    if (r.goal && r.shortBy == 0 && !job.preview) summary += "; " + job.goal.text + " met, " + SizeText(r.freed) + " freed";
     if (r.unlocked) summary += "; no lock could be had, so the run went without one";
     return summary;
 }

@@ -38,6 +38,8 @@ enum class Held : uint8_t {
     Locked,       // another run is sweeping the tree (status 4)
     LockRefused,  // the folder for locks is not the runner's alone (status 2)
     Braked,       // the brake's count was over its limit (status 2)
+    Goal,         // the space goal cannot be met by what the run does: a copy, a move within one
+                  // file system for /free: (status 2)
 };
 
 struct RunReport {
@@ -50,6 +52,12 @@ struct RunReport {
     bool unlocked = false;   // there was no folder for locks to be had: the run went on without one
     bool written = true;     // every line of the list or the record got out
     uint64_t milliseconds = 0;
+    // A run that frees space: what its actions freed (with a preview: would), and how far short
+    // of its goal it stayed; noMore when every old enough file was chosen.
+    bool goal = false;
+    uint64_t freed = 0;
+    uint64_t shortBy = 0;
+    bool noMore = false;
     unsigned walks = 1;
     // What the run has to say of itself: the brake's or the lock's words ("kolvex: ..."), empty
     // when it has nothing to add to its result.
@@ -69,6 +77,9 @@ std::vector<std::string> ReportLines(const RunReport& report, const SweepJob& jo
 // The one line for a person watching from a terminal: "kolvex: moved 35,666 files (356.7 MiB)
 // in 1 min 36 s; 2 left". Empty when the run did nothing or failed.
 std::string SummaryLine(const RunReport& report, const SweepJob& job);
+// Where a run that frees space left its goal: "kolvex: /free:20% not reached: 3.1 GiB short, no
+// more files old enough", "kolvex: /quota:20G met: 1.2 GiB freed". Empty without a goal.
+std::string GoalLine(const RunReport& report, const SweepJob& job);
 // "2 files", "1 file".
 std::string Files(uint64_t n);
 // "1 folder could not be read", "2 folders cannot be read".

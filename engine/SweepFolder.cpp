@@ -92,6 +92,7 @@ void Add(SweepTally& into, const SweepTally& from) {
     into.acted += from.acted;
     into.copied += from.copied;
     into.actedBytes += from.actedBytes;
+    into.freed += from.freed;
     into.untimed += from.untimed;
     into.eligible += from.eligible;
     into.removed += from.removed;

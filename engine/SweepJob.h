@@ -53,6 +53,8 @@ struct SweepTally {
     // The lengths of the files acted on (with a preview: that it would act on), what a brake by
     // bytes counts.
     uint64_t actedBytes = 0;
+    // In a run that frees space: the bytes on disk its actions freed (with a preview: would).
+    uint64_t freed = 0;
     // Files that passed every filter but the age: what a share (/max:P%) is a share of.
     uint64_t eligible = 0;
     // The run stopped at its brake (maxActs), leaving the rest of the tree as it was.
@@ -91,6 +93,23 @@ struct Brake {
     // but the age.
     uint64_t Limit(uint64_t eligible) const { return percent ? eligible * value / 100 : value; }
 };
+
+// A run that frees space: after it, the files of the tree that pass every filter but the age take
+// at most `bytes` on disk (/quota:), or the source root's file system has at least that much
+// available, or `bytes` percent of its size (/free:). It acts on the old enough files oldest
+// first until the goal is met, and on no others.
+struct SpaceGoal {
+    enum class Kind : uint8_t { None, Quota, Free };
+    Kind kind = Kind::None;
+    uint64_t bytes = 0;
+    bool percent = false;
+    std::string text;  // as given, for its messages: "/free:20%"
+    // What /free: asks for on a file system of `total` bytes.
+    uint64_t Wanted(uint64_t total) const {
+        return percent ? total / 100 * bytes + total % 100 * bytes / 100 : bytes;
+    }
+};
+class SpaceRun;
 
 // What narrows a run down beyond its age and extensions; the switches fill it as it is.
 struct SweepFilters {
@@ -134,6 +153,9 @@ struct SweepJob {
     // reaches it all the same (files added in between) stops acting there.
     Brake max;
     Brake maxBytes;  // the same by the bytes of the files acted on
+    SpaceGoal goal;
+    // Set by the run for a goal: which candidates the sweep acts on.
+    SpaceRun* space = nullptr;
     // The sweep stops acting once it has acted on this many files (the rest are left), or
     // before a file that would take the bytes acted on past maxActBytes; the run sets them from
     // the brakes.

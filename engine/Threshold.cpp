@@ -167,48 +167,9 @@ void SpacePass::Trim() {
     }
 }
 
-void SpacePass::Merge(SpacePass&& other) {
-    below_ += other.below_;
-    inCount_ += other.inCount_;
-    inBytes_ += other.inBytes_;
-    if (!other.first_.empty()) {
-        if (first_.empty()) {
-            first_ = std::move(other.first_);
-            shared_ = other.shared_;
-        } else {
-            shared_ = std::min(shared_, other.shared_);
-            if (shared_ > 0) shared_ = SharedBits(first_, other.first_, search_->prefixBits_, shared_);
-        }
-    }
-    while (shift_ < other.shift_) Widen();
-    for (const Bin& b : other.bins_)
-        if (b.count != 0) Count(b.value >> (shift_ - other.shift_), b.bytes, b.count);
-    // Each side kept every candidate up to its largest once it left one out: together, every
-    // candidate up to the smaller of those.
-    const std::string* bound = nullptr;
-    for (const SpacePass* p : {static_cast<const SpacePass*>(this), static_cast<const SpacePass*>(&other)})
-        if (p->overflowed_ && !p->items_.empty() && (!bound || p->items_.front().key < *bound)) bound = &p->items_.front().key;
-    const std::string limit = bound ? *bound : std::string();
-    std::vector<Item> all = std::move(items_);
-    for (Item& item : other.items_) all.push_back(std::move(item));
-    overflowed_ = overflowed_ || other.overflowed_;
-    items_.clear();
-    itemBytes_ = 0;
-    for (Item& item : all) {
-        if (bound && limit < item.key) continue;
-        itemBytes_ += item.key.size() + sizeof(Item);
-        items_.push_back(std::move(item));
-    }
-    std::make_heap(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return ItemLess(a.key, b.key); });
-    Trim();
-}
-
 SpaceThreshold::SpaceThreshold(Limits limits) : limits_(limits) {}
 
-SpacePass SpaceThreshold::Pass(unsigned walks) const {
-    walks = std::max(walks, 1u);
-    return SpacePass(*this, limits_.bins, limits_.items / walks, limits_.itemBytes / walks);
-}
+SpacePass SpaceThreshold::Pass() const { return SpacePass(*this, limits_.bins, limits_.items, limits_.itemBytes); }
 
 void SpaceThreshold::Settle(Reach reach, uint64_t freed) {
     reach_ = reach;

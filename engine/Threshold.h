@@ -23,14 +23,12 @@
 
 class SpaceThreshold;
 
-// What one walk sees of one pass. Walks at work together each fill their own, merged at the end.
+// What one pass sees.
 class SpacePass {
 public:
     // One candidate: its time, its path below the source (the separators as the run writes
     // them), and the bytes acting on it frees (0 for a name of a file with other names left).
     void Offer(os::Timestamp time, std::string_view path, uint64_t bytes);
-    // Adds another walk's pass of the same range.
-    void Merge(SpacePass&& other);
 
 private:
     friend class SpaceThreshold;
@@ -84,11 +82,10 @@ public:
     explicit SpaceThreshold(Limits limits);
     SpaceThreshold() : SpaceThreshold(Limits{}) {}
 
-    // A pass over the range still open, for one of `walks` walks at work together, which share
-    // the limits out.
-    SpacePass Pass(unsigned walks = 1) const;
-    // Ends a pass (the walks' passes merged into one) with the bytes the goal needs freed. True
-    // when the threshold is fixed; false when another pass must narrow it down.
+    // A pass over the range still open.
+    SpacePass Pass() const;
+    // Ends a pass with the bytes the goal needs freed. True when the threshold is fixed; false
+    // when another pass must narrow it down.
     bool End(SpacePass&& pass, uint64_t need);
 
     enum class Reach : uint8_t {

@@ -11,6 +11,7 @@ add_library(kolvex_engine STATIC
     engine/Selection.cpp
     engine/Retention.cpp
     engine/Threshold.cpp
+    engine/Space.cpp
     engine/Walk.cpp
     engine/Actor.cpp
     engine/SweepFolder.cpp

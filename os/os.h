@@ -123,6 +123,9 @@ struct FileInfo {
     uint64_t dev = 0;
     uint64_t ino = 0;
     int64_t size = 0;
+    // The bytes the file holds on disk (its blocks: a sparse file holds less than its size), what
+    // removing its last name frees.
+    uint64_t allocated = 0;
     // How many names the file has; 0 where the listing does not tell (then it is taken as one).
     uint64_t links = 0;
     Owner owner;
@@ -171,6 +174,12 @@ struct Entry {
     const FileInfo* info = nullptr;
 };
 
+// A file system's space, as df shows it: what an ordinary user may still write, and its size.
+struct FsSpace {
+    uint64_t available = 0;  // POSIX: f_bavail × f_frsize
+    uint64_t total = 0;      // f_blocks × f_frsize
+};
+
 // An open folder. It moves but does not copy, so the handle closes on every way out.
 class Dir {
 public:
@@ -212,6 +221,8 @@ public:
 
     // Facts about the open folder itself.
     bool Info(FileInfo& out, Error* err) const;
+    // The space of the file system the folder is on.
+    bool SpaceOf(FsSpace& out, Error* err) const;
     // Facts about an entry of this folder, read relative to it; with birth, its birth time too
     // where the file system keeps one (one call all the same, a different one on Linux).
     bool InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, bool birth = false) const;

@@ -125,6 +125,7 @@ void FormLogic::Run(const RunRequest& request) {
         text += report.written ? "; the list is on standard output." : "; the list could not be written.";
     }
     if (!held && !report.note.empty()) text += "\r\n\r\n" + report.note;
+    if (report.goal && report.outcome == SweepOutcome::OK) text += "\r\n\r\n" + GoalLine(report, job);
     if (job.record && !report.written) text += "\r\n\r\nThe record could not be written to standard output, so the run stopped there.";
     port_.ShowBox(BoxKind::Result, text, request.actionWord + " Results");
     if (closePending_ && sweeping_ == 0) {

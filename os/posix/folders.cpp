@@ -1,6 +1,7 @@
 // The operating-system layer on Linux and other POSIX systems: open folders, their listings and
 // facts, and the paths a run starts from.
 #include <dirent.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
@@ -29,6 +30,7 @@ void FillInfo(const struct stat& st, FileInfo& out) {
     out.dev = st.st_dev;
     out.ino = st.st_ino;
     out.size = st.st_size;
+    out.allocated = st.st_blocks > 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
     out.links = st.st_nlink;
     out.mode = st.st_mode & 07777;
     out.owner = Owner{st.st_uid};
@@ -290,6 +292,17 @@ bool Dir::Info(FileInfo& out, Error* err) const {
         return false;
     }
     FillInfo(st, out);
+    return true;
+}
+
+bool Dir::SpaceOf(FsSpace& out, Error* err) const {
+    struct statvfs vfs;
+    if (::fstatvfs(handle_, &vfs) != 0) {
+        if (err) *err = errno;
+        return false;
+    }
+    out.available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    out.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     return true;
 }
 

@@ -365,6 +365,8 @@ bool Dir::Next(Entry& e, Error* err) {
                    d->ChangeTime.QuadPart, d->EndOfFile.QuadPart);
         info.btime = FromFileTime(d->CreationTime.QuadPart);
         info.hasBirth = true;
+        if (info.kind == Kind::File && d->AllocationSize.QuadPart > 0)
+            info.allocated = static_cast<uint64_t>(d->AllocationSize.QuadPart);
         info.dev = Device();
         info.ino = static_cast<uint64_t>(d->FileId.QuadPart);
         ++l.delivered;
@@ -419,6 +421,31 @@ bool Dir::OthersMayChange() const { return true; }
 bool Dir::GivesRights() const { return true; }
 
 bool Dir::Info(FileInfo& out, Error* err) const { return HandleInfo(handle_, true, out, err); }
+
+// The volume's free space is asked of its path, which the handle gives: there is no call that
+// takes a handle for it.
+bool Dir::SpaceOf(FsSpace& out, Error* err) const {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(handle_, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    if (n >= path.size()) {
+        path.resize(n + 1);
+        n = ::GetFinalPathNameByHandleW(handle_, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= path.size()) {
+        if (err) *err = LastError();
+        return false;
+    }
+    path.resize(n);
+    if (path.back() != L'\\') path += L'\\';
+    ULARGE_INTEGER available, total;
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr)) {
+        if (err) *err = LastError();
+        return false;
+    }
+    out.available = available.QuadPart;
+    out.total = total.QuadPart;
+    return true;
+}
 
 // The birth time comes with every look here: it is in the same record as the other times.
 bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, bool) const {

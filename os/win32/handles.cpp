@@ -144,6 +144,10 @@ bool HandleInfo(HANDLE h, bool wantOwner, FileInfo& out, Error* err) {
                static_cast<int64_t>((uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow));
     out.btime = FromFileTime(basic.CreationTime.QuadPart);
     out.hasBirth = true;
+    FILE_STANDARD_INFO standard;
+    if (out.kind == Kind::File && ::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+        standard.AllocationSize.QuadPart > 0)
+        out.allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
     out.dev = bh.dwVolumeSerialNumber;
     out.ino = (uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
     if (out.link == LinkKind::Junction && IsVolumeMount(h)) out.link = LinkKind::MountPoint;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -498,6 +499,43 @@ TEST(OsContract, TheClockAndTheZoneAreRead) {
     EXPECT_EQ(now.substr(0, 4), std::to_string(today.year));
     EXPECT_EQ(now[10], 'T');
     EXPECT_EQ(now[22], ':');
+    // A moment's local date, by the zone's rules: today's for now, a day before for a day ago
+    // (give or take the hour daylight saving shifts).
+    os::Date date;
+    const int64_t seconds = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_TRUE(os::LocalDate(seconds, date));
+    EXPECT_TRUE(date.year == today.year && date.month == today.month && date.day == today.day) << "a midnight in between?";
+    ASSERT_TRUE(os::LocalDate(seconds - 86400 - 7200, date));
+    EXPECT_FALSE(date.year == today.year && date.month == today.month && date.day == today.day);
+    ASSERT_TRUE(os::LocalDate(0, date));
+    EXPECT_TRUE(date.year == 1970 || (date.year == 1969 && date.month == 12 && date.day == 31));
+}
+
+// What space is: the bytes a file holds on disk, which a file system counts in whole blocks,
+// and the space of the file system a folder is on.
+TEST(OsContract, FilesHoldTheirBlocksAndFileSystemsTheirSpace) {
+    Scratch s;
+    s.Build({{"empty", ""}, {"big", std::string(256 * 1024, 'x')}});
+    os::Dir d = os::Dir::Open(s.Path(), nullptr);
+    ASSERT_TRUE(d.IsOpen());
+    std::map<std::string, os::FileInfo> listed;
+    os::Entry e;
+    while (d.Next(e))
+        if (e.info) listed[e.name] = *e.info;
+    for (const char* name : {"empty", "big"}) {
+        os::FileInfo looked;
+        ASSERT_TRUE(d.InfoAt(name, false, looked, nullptr)) << name;
+        const uint64_t size = static_cast<uint64_t>(looked.size);
+        // Whole blocks, so at least the size, and less than a megabyte over it; unless the file
+        // system keeps it compressed, which none of the test machines' do.
+        EXPECT_GE(looked.allocated, size) << name;
+        EXPECT_LT(looked.allocated, size + (1 << 20)) << name;
+        if (listed.count(name) && listed[name].allocated != 0) EXPECT_EQ(listed[name].allocated, looked.allocated) << name;
+    }
+    os::FsSpace space;
+    ASSERT_TRUE(d.SpaceOf(space, nullptr));
+    EXPECT_GT(space.total, 0u);
+    EXPECT_LE(space.available, space.total);
 }
 
 // Which folders the walk enters: every kind of link is judged by its owner alone, since anyone

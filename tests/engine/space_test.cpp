@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <ctime>
 #include <random>
 #include <set>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "Retention.h"
+#include "Run.h"
 #include "Size.h"
 #include "Threshold.h"
 #include "TreeFixture.h"
@@ -77,6 +80,7 @@ TEST(Space, SizesAreDigitsAndABinaryUnit) {
     for (const char* text : {"1", "10%", "", "K", "1X", "1.5G"}) EXPECT_FALSE(HasSizeUnit(text)) << text;
 }
 
+#ifndef _WIN32
 namespace {
 
 // Sets the zone for the life of the value: one with daylight saving, written as a POSIX rule so
@@ -192,6 +196,7 @@ KeepRules RandomRules(std::mt19937_64& rng) {
 }
 
 }  // namespace
+#endif
 
 // Each rule keeps the newest file of each of its most recent buckets, whatever order the folder
 // lists its files in, across years, daylight saving and ties; the one pass never holds more files
@@ -288,17 +293,15 @@ struct Candidate {
 };
 
 // Runs the search to its end as a run does: every pass over every candidate, in a new order each
-// time, shared out among walks at random and merged.
+// time, as walks at work together would hand them over.
 SpaceThreshold Search(std::vector<Candidate> cands, uint64_t need, const SpaceThreshold::Limits& limits,
-                      unsigned walks, std::mt19937_64& rng) {
+                      std::mt19937_64& rng) {
     SpaceThreshold search(limits);
     for (;;) {
         std::shuffle(cands.begin(), cands.end(), rng);
-        std::vector<SpacePass> passes;
-        for (unsigned w = 0; w < walks; ++w) passes.push_back(search.Pass(walks));
-        for (const Candidate& c : cands) passes[rng() % walks].Offer(c.time, c.path, c.bytes);
-        for (unsigned w = 1; w < walks; ++w) passes[0].Merge(std::move(passes[w]));
-        if (search.End(std::move(passes[0]), need)) return search;
+        SpacePass pass = search.Pass();
+        for (const Candidate& c : cands) pass.Offer(c.time, c.path, c.bytes);
+        if (search.End(std::move(pass), need)) return search;
     }
 }
 
@@ -380,7 +383,7 @@ std::vector<Candidate> RandomCandidates(std::mt19937_64& rng, int kind, size_t c
 }  // namespace
 
 // The chosen set is exactly the shortest prefix of the sorted candidates that meets the goal,
-// whatever the order of the walk, however many walks share a pass, with ties by the thousand,
+// whatever the order of the walk, with ties by the thousand,
 // and with budgets small enough to need many passes.
 TEST(Space, ThresholdIsTheShortestPrefixThatMeetsTheGoal) {
     std::mt19937_64 rng(30);
@@ -394,12 +397,11 @@ TEST(Space, ThresholdIsTheShortestPrefixThatMeetsTheGoal) {
         const uint64_t needs[] = {0, 1, total / 2, total ? total - 1 : 0, total, total + 1, rng() % (total + 1)};
         const uint64_t need = needs[rng() % 7];
         const SpaceThreshold::Limits& limits = round % 3 == 0 ? tiny : round % 3 == 1 ? small : standard;
-        const unsigned walks = 1 + rng() % 4;
-        const SpaceThreshold search = Search(cands, need, limits, walks, rng);
+        const SpaceThreshold search = Search(cands, need, limits, rng);
         CheckAgainstSort(cands, need, search,
                          "round " + std::to_string(round) + " kind " + std::to_string(kind) + ", " +
                              std::to_string(cands.size()) + " candidates, need " + std::to_string(need) + " of " +
-                             std::to_string(total) + ", " + std::to_string(walks) + " walks");
+                             std::to_string(total));
     }
 }
 
@@ -411,8 +413,165 @@ TEST(Space, ThresholdSplitsTiesInFewPasses) {
     uint64_t total = 0;
     for (const Candidate& c : cands) total += c.bytes;
     for (uint64_t need : {total / 3, total - 4096, total}) {
-        const SpaceThreshold search = Search(cands, need, {}, 1, rng);
+        const SpaceThreshold search = Search(cands, need, {}, rng);
         CheckAgainstSort(cands, need, search, "need " + std::to_string(need));
         EXPECT_LE(search.Passes(), 4u) << need;
+    }
+}
+
+namespace {
+
+class NoLines : public LineOutput {
+public:
+    bool Line(std::string_view, bool) override { return true; }
+    bool Flush() override { return true; }
+};
+
+// The files a run acted on, and what it said each freed.
+class ActedFiles : public EventSink {
+public:
+    bool Take(const Event& e) override {
+        if (e.kind == EventKind::Acted) {
+            paths.insert(e.Path());
+            freed += e.freed;
+        }
+        return true;
+    }
+    std::set<std::string> paths;
+    uint64_t freed = 0;
+};
+
+struct TreeFile {
+    std::string rel;  // below the root, with "/"
+    os::FileInfo info;
+};
+
+// Every file of a tree, with its facts, as the OS layer reads them.
+void FilesOf(const std::string& root, const std::string& rel, std::vector<TreeFile>& out) {
+    os::Dir d = os::Dir::Open(root + rel, nullptr);
+    os::Entry e;
+    std::vector<std::string> folders;
+    while (d.Next(e)) {
+        const std::string name = e.name;
+        if (name == "." || name == "..") continue;
+        os::FileInfo info;
+        if (!d.InfoAt(e.name, false, info, nullptr)) continue;
+        if (info.kind == os::Kind::Folder)
+            folders.push_back(rel + name + os::kSep);
+        else
+            out.push_back({rel + name, info});
+    }
+    for (const std::string& f : folders) FilesOf(root, f, out);
+}
+
+// The oracle of a quota run over a tree without filters: the tree's usage counts a file of
+// several names once; the newest `keep` files of each folder stay; a candidate frees its blocks
+// when it is its file's only name, or the last of its names when all are candidates; the run acts
+// on the shortest prefix of the candidates, sorted by time and path, that meets the need.
+std::set<std::string> ChosenByOracle(const std::string& root, const std::vector<TreeFile>& files, int64_t cutoff,
+                                     uint64_t quota, uint64_t keep, uint64_t& freed, uint64_t& need) {
+    uint64_t usage = 0;
+    std::set<std::pair<uint64_t, uint64_t>> counted;
+    std::map<std::string, std::vector<const TreeFile*>> byFolder;
+    for (const TreeFile& f : files) {
+        if (counted.insert({f.info.dev, f.info.ino}).second) usage += f.info.allocated;
+        byFolder[f.rel.substr(0, f.rel.rfind(os::kSep) + 1)].push_back(&f);
+    }
+    const auto newer = [](const TreeFile* a, const TreeFile* b) {
+        if (a->info.mtime.sec != b->info.mtime.sec) return a->info.mtime.sec > b->info.mtime.sec;
+        if (a->info.mtime.nsec != b->info.mtime.nsec) return a->info.mtime.nsec > b->info.mtime.nsec;
+        const std::string na = a->rel.substr(a->rel.rfind(os::kSep) + 1), nb = b->rel.substr(b->rel.rfind(os::kSep) + 1);
+        return na > nb;
+    };
+    std::vector<const TreeFile*> cands;
+    for (auto& [folder, list] : byFolder) {
+        std::sort(list.begin(), list.end(), newer);
+        for (size_t i = keep; i < list.size(); ++i)
+            if (list[i]->info.mtime.sec < cutoff) cands.push_back(list[i]);
+    }
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<const TreeFile*>> names;
+    for (const TreeFile* c : cands) names[{c->info.dev, c->info.ino}].push_back(c);
+    std::sort(cands.begin(), cands.end(), [](const TreeFile* a, const TreeFile* b) {
+        if (a->info.mtime.sec != b->info.mtime.sec) return a->info.mtime.sec < b->info.mtime.sec;
+        if (a->info.mtime.nsec != b->info.mtime.nsec) return a->info.mtime.nsec < b->info.mtime.nsec;
+        return a->rel < b->rel;
+    });
+    need = usage > quota ? usage - quota : 0;
+    std::set<std::string> chosen;
+    freed = 0;
+    for (const TreeFile* c : cands) {
+        if (freed >= need) break;
+        chosen.insert(root + c->rel);
+        const auto& all = names[{c->info.dev, c->info.ino}];
+        const uint64_t links = std::max<uint64_t>(c->info.links, 1);
+        const bool last = std::all_of(all.begin(), all.end(), [&](const TreeFile* o) { return o->rel <= c->rel; });
+        if (all.size() == links && last) freed += c->info.allocated;
+    }
+    return chosen;
+}
+
+}  // namespace
+
+// A quota acts on the oldest candidates until the tree fits, counted as du counts it: the kept
+// files count and stay, a file of several names frees its blocks only once all its names go, and
+// every walk, however many share the tree, acts on exactly the set the oracle chose.
+TEST(Space, AQuotaActsOnTheOldestUntilTheTreeFits) {
+    std::mt19937_64 rng(42);
+    for (int round = 0; round < 8; ++round) {
+        std::vector<Node> nodes;
+        for (int i = 0; i < 60; ++i) {
+            // Ages of whole days make ties: many files share one time.
+            const double age = rng() % 5 == 0 ? 1.0 * (rng() % 10) : 31.0 + rng() % 20;
+            std::string folder = std::string(1, static_cast<char>('a' + rng() % 4)) + (rng() % 3 ? "" : "/deep");
+            if (i < 2) folder = i == 0 ? "a" : "c";  // the files given more names below
+            nodes.push_back(File(folder + "/f" + std::to_string(i), age, std::string(1 + rng() % 40000, 'x')));
+        }
+        const uint64_t keep = round % 2;
+        const unsigned share = static_cast<unsigned>(rng() % 100);
+        for (unsigned threads : {1u, 4u}) {
+            TempTree t, outside;
+            t.Build(nodes);
+            t.Build({Folder("a"), Folder("b"), Folder("c")});
+#ifndef _WIN32
+            // Names of one file: two in the tree; and one whose other name lies outside it.
+            ASSERT_EQ(::link(t.Path("a/f0").c_str(), t.Path("b/twin-of-f0").c_str()), 0);
+            ASSERT_EQ(::link(t.Path("c/f1").c_str(), outside.Path("f1").c_str()), 0);
+#endif
+            const std::string root = t.Path("");
+            std::vector<TreeFile> files;
+            FilesOf(root, "", files);
+            std::set<std::pair<uint64_t, uint64_t>> seen;
+            uint64_t usage = 0;
+            for (const TreeFile& f : files)
+                if (seen.insert({f.info.dev, f.info.ino}).second) usage += f.info.allocated;
+            const uint64_t quota = usage / 100 * share;
+            uint64_t freed = 0, need = 0;
+            const std::set<std::string> want =
+                ChosenByOracle(root, files, FixtureNoon() - 30 * 86400, quota, keep, freed, need);
+            const uint64_t shortBy = need > freed ? need - freed : 0;
+            for (bool preview : {true, false}) {
+                SweepJob job = JobFor(t.Root(), "", 30);
+                job.filters.keep = keep;
+                job.goal = {SpaceGoal::Kind::Quota, quota, false, "/quota:" + std::to_string(quota)};
+                job.threads = threads;
+                job.preview = preview;
+                RecordingWindow window;
+                NoLines out;
+                ActedFiles acted;
+                const RunReport r = ::Run(job, window, out, {&acted});
+                const std::string what = "round " + std::to_string(round) + ", " + std::to_string(threads) +
+                                         " walks" + (preview ? ", preview" : "");
+                EXPECT_EQ(acted.paths, want) << what;
+                EXPECT_EQ(r.freed, freed) << what;
+                EXPECT_EQ(acted.freed, freed) << what;
+                // Young files and kept ones may be more than the quota: then every candidate goes,
+                // and the run says how far short it stayed.
+                EXPECT_EQ(r.shortBy, shortBy) << what;
+                EXPECT_EQ(r.noMore, shortBy > 0) << what;
+                EXPECT_EQ(r.status, shortBy > 0 ? ExitStatus::FilesLeft : ExitStatus::Success) << what;
+                for (const std::string& p : want)
+                    EXPECT_EQ(std::filesystem::exists(fixture::PathOf(p)), preview) << what << ": " << p;
+            }
+        }
     }
 }
