@@ -133,7 +133,7 @@ WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInf
         // A run that frees space counts first, then acts on the chosen candidates only: those
         // below the threshold, the oldest.
         const os::Timestamp* time = selection_.TimeOf(info);
-        if (!time) return WalkAnswer::Continue;
+        if (!time || !space_->Serves(info)) return WalkAnswer::Continue;
         const std::string path = std::string(RelOf(level)) + name;
         if (space_->Counting()) {
             space_->Offer(batch_, *time, path, info);

@@ -40,6 +40,9 @@ public:
     struct Nothing {};
     SpaceRun(const SpaceGoal& goal, Nothing);
 
+    // Whether a file old enough can serve the goal at all: for /free: only one on the source
+    // root's file system, the others are never acted on.
+    bool Serves(const os::FileInfo& info) const { return Counts(info); }
     // While true, a walk counts and acts on nothing; after, it acts on the chosen candidates.
     bool Counting() const { return !settled_; }
     bool FirstPass() const { return passes_ == 0; }

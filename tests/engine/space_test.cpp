@@ -21,6 +21,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 // Units are powers of 1024 in every spelling and letter case; anything else, and any size past
@@ -574,4 +575,128 @@ TEST(Space, AQuotaActsOnTheOldestUntilTheTreeFits) {
             }
         }
     }
+}
+
+#ifndef _WIN32
+namespace {
+
+// A file system of its own for the test, so that its space changes only with what the test does.
+struct SmallFileSystem {
+    std::string path;
+    bool mounted = false;
+    SmallFileSystem(const std::string& at, const char* size) : path(at) {
+        const std::string mount = "mount -t tmpfs -o size=" + std::string(size) + " kolvex-test '" + at + "' 2>/dev/null";
+        mounted = ::geteuid() == 0 && std::system(mount.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted) std::system(("umount '" + path + "'").c_str());
+    }
+};
+
+os::FsSpace SpaceAt(const std::string& path) {
+    os::FsSpace space;
+    os::Dir d = os::Dir::Open(path, nullptr);
+    d.SpaceOf(space, nullptr);
+    return space;
+}
+
+}  // namespace
+#endif
+
+// /free: reads what the source root's file system lacks once, before anything is done, and
+// acts on the oldest until its actions free that much; files on a file system mounted inside the
+// tree free nothing there and are never acted on. A move within the file system frees nothing
+// and is refused before anything is done; a move to another one frees what a delete would.
+TEST(Space, FreeSpaceIsReachedOnTheSourceFileSystem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test mounts file systems of its own, which needs Linux and root";
+#else
+    std::mt19937_64 rng(9);
+    for (int round = 0; round < 6; ++round) {
+        TempTree t, elsewhere("/dev/shm");
+        t.Build({Folder("fs")});
+        SmallFileSystem fs(t.Path("fs"), "8m");
+        if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        std::vector<Node> nodes;
+        for (int i = 0; i < 40; ++i)
+            nodes.push_back(File("fs/src/" + std::string(rng() % 2 ? "x/" : "") + "f" + std::to_string(i),
+                                 rng() % 4 == 0 ? 1 : 31 + rng() % 5, std::string(1 + rng() % 30000, 'x')));
+        t.Build(nodes);
+        t.Build({Folder("fs/src/inner")});
+        SmallFileSystem inner(t.Path("fs/src/inner"), "1m");
+        ASSERT_TRUE(inner.mounted);
+        t.Build({File("fs/src/inner/oldest", 90, std::string(50000, 'i'))});
+
+        const std::string root = t.Path("fs/src/");
+        std::vector<TreeFile> files;
+        FilesOf(root, "", files);
+        uint64_t rootDevice = 0;
+        for (const TreeFile& f : files)
+            if (f.rel.find("inner") == std::string::npos) rootDevice = f.info.dev;
+        std::vector<TreeFile> onRoot;
+        uint64_t candidates = 0;
+        for (const TreeFile& f : files)
+            if (f.info.dev == rootDevice) {
+                onRoot.push_back(f);
+                if (f.info.mtime.sec < FixtureNoon() - 30 * 86400) candidates += f.info.allocated;
+            }
+        // A want of more than the candidates hold now and then: every one goes, and it says so.
+        const uint64_t wantMore = round == 5 ? candidates + 4096 : candidates * (rng() % 100) / 100;
+        const os::FsSpace before = SpaceAt(root);
+        const bool percent = round == 3;
+        uint64_t value = before.available + wantMore;
+        if (percent) value = (before.available + wantMore) * 100 / before.total + 1;
+        const uint64_t need = (percent ? before.total / 100 * value + before.total % 100 * value / 100 : value) -
+                              before.available;
+        // The oracle as for a quota of "usage less need": the shortest prefix that frees need.
+        uint64_t usage = 0;
+        for (const TreeFile& f : onRoot) usage += f.info.allocated;
+        uint64_t freed = 0, oracleNeed = 0;
+        const std::set<std::string> want =
+            ChosenByOracle(root, onRoot, FixtureNoon() - 30 * 86400, usage > need ? usage - need : 0, 0, freed, oracleNeed);
+
+        for (SweepAction action : {SweepAction::Move, SweepAction::Delete}) {
+            const std::string text = "/free:" + std::to_string(value) + (percent ? "%" : "");
+            SweepJob job = JobFor(root, action == SweepAction::Move ? t.Path("fs/moved") : "", 30);
+            job.goal = {SpaceGoal::Kind::Free, value, percent, text};
+            job.threads = 1 + round % 3;
+            RecordingWindow window;
+            NoLines out;
+            ActedFiles acted;
+            const RunReport r = ::Run(job, window, out, {&acted});
+            const std::string what = "round " + std::to_string(round) + (action == SweepAction::Move ? " move" : " delete");
+            if (action == SweepAction::Move) {
+                // Within one file system: refused, before anything is done.
+                EXPECT_EQ(r.held, Held::Goal) << what;
+                EXPECT_EQ(r.status, ExitStatus::NeedsPerson) << what;
+                EXPECT_TRUE(acted.paths.empty()) << what;
+                EXPECT_FALSE(t.Exists("fs/moved")) << what;
+                continue;
+            }
+            EXPECT_EQ(acted.paths, want) << what;
+            EXPECT_EQ(r.freed, freed) << what;
+            EXPECT_EQ(r.shortBy, need > freed ? need - freed : 0) << what;
+            EXPECT_EQ(r.noMore, round == 5) << what;
+            EXPECT_EQ(t.Read("fs/src/inner/oldest"), std::string(50000, 'i')) << what << ": another file system's file";
+            // What the file system has now is at least what was asked for, where it could be had.
+            if (round != 5) {
+                EXPECT_GE(SpaceAt(root).available, need + before.available) << what;
+            }
+        }
+        // To another file system, a move frees what a delete would.
+        if (round == 0) {
+            t.Build(nodes);
+            SweepJob job = JobFor(root, elsewhere.Path("moved"), 30);
+            job.goal = {SpaceGoal::Kind::Free, SpaceAt(root).available + 1, false, "/free:"};
+            RecordingWindow window;
+            NoLines out;
+            ActedFiles acted;
+            const RunReport r = ::Run(job, window, out, {&acted});
+            EXPECT_EQ(r.held, Held::No);
+            EXPECT_EQ(acted.paths.size(), 1u) << "the oldest file alone frees a byte";
+            EXPECT_GT(r.freed, 0u);
+            EXPECT_EQ(r.shortBy, 0u);
+        }
+    }
+#endif
 }

@@ -705,3 +705,68 @@ TEST(Program, BrakesOnMassChanges) {
         EXPECT_EQ(t.List().size(), c.done ? 1u : static_cast<size_t>(c.old) + 1) << c.switches[0];
     }
 }
+
+// A run that frees space, as a scheduled job meets it: a goal met says nothing, one that cannot
+// be met says how far short it stayed, and what cannot free anything is refused before anything
+// is done. Sizes on disk depend on the file system, so the shortfalls are read, not fixed.
+TEST(Program, SpaceGoals) {
+    struct Case {
+        std::vector<std::string> switches;
+        int status;
+        std::string err;   // exact; or with a "*" the beginning and the end around it
+        size_t left;       // files left of the three old and the new
+        std::string record;  // the end line's fields after the fourth, with /log
+    } cases[] = {
+        {{"/quota:1X"}, 2, "Parameter Error!\n\nBad value \"/quota:1X\"\n", 4, ""},
+        {{"/free:101%"}, 2, "Parameter Error!\n\nBad value \"/free:101%\"\n", 4, ""},
+        {{"/free:"}, 2, "Parameter Error!\n\nBad value \"/free:\"\n", 4, ""},
+        {{"/quota:1G", "/free:5%"}, 2, "Parameter Error!\n\n\"/free\" switch can't be used with \"/quota\" switch\n", 4, ""},
+        {{"/quota:1G", "/quota:2G"}, 2, "Parameter Error!\n\n\"/quota\" switch can't be given twice\n", 4, ""},
+        // The tree fits: nothing is done, and nothing said.
+        {{"/quota:1T"}, 0, "", 4, ""},
+        {{"/quota:1T", "/log"}, 0, "", 4, "freed=0\tshort=0"},
+        {{"/quota:1T", "/list"}, 0, "kolvex: /quota:1T would be met: 0 B would be freed\n", 4, ""},
+        // More than the old files hold: they all go, and the run says so.
+        {{"/free:100%"}, 3, "kolvex: /free:100% not reached: * short, no more files old enough\n", 1, ""},
+        {{"/quota:0", "/list"}, 3, "kolvex: /quota:0 would not be reached: * short, no more files old enough\n", 4, ""},
+        {{"/quota:0", "/max:2"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", 4, ""},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({File("f1", 60, std::string(10000, 'a')), File("f2", 61, std::string(10000, 'b')),
+                 File("sub/f3", 62, std::string(10000, 'c')), File("new", 0, std::string(10000, 'd'))});
+        std::vector<std::string> args = {t.Root(), "/d", "30", "", "/auto"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const Outcome o = RunKolvex(args, {}, t.Root());
+        const std::string what = c.switches[0] + (c.switches.size() > 1 ? " " + c.switches[1] : "");
+        EXPECT_EQ(o.status, c.status) << what;
+        const size_t star = c.err.find('*');
+        if (star == std::string::npos) {
+            EXPECT_EQ(o.err, c.err) << what;
+        } else {
+            EXPECT_EQ(o.err.substr(0, star), c.err.substr(0, star)) << what << ": " << o.err;
+            EXPECT_TRUE(o.err.size() > c.err.size() && o.err.substr(o.err.size() - (c.err.size() - star - 1)) == c.err.substr(star + 1))
+                << what << ": " << o.err;
+        }
+        size_t files = 0;
+        for (const std::string& e : t.List()) files += e.back() != '/';
+        EXPECT_EQ(files, c.left) << what;
+        if (!c.record.empty()) {
+            EXPECT_NE(o.out.find("\t" + c.record), std::string::npos) << what << ": " << o.out;
+        }
+    }
+    // A copy frees nothing, nor does a move within one file system: refused, nothing done.
+    for (const char* extra : {"/copy", ""}) {
+        TempTree t;
+        t.Build({File("src/old", 60, std::string(10000, 'a'))});
+        std::vector<std::string> args = {t.Path("src"), t.Path("dst"), "30", "", "/auto", std::string(extra).empty() ? "/free:100%" : "/quota:0"};
+        if (!std::string(extra).empty()) args.push_back(extra);
+        const Outcome o = RunKolvex(args, {}, t.Root());
+        EXPECT_EQ(o.status, 2) << extra;
+        EXPECT_NE(o.err.find(std::string(extra).empty() ? "cannot be reached by moving within one file system"
+                                                       : "cannot be reached by copying"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(t.List(), (std::vector<std::string>{"src/", "src/old"})) << extra;
+    }
+}
