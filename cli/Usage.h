@@ -53,10 +53,22 @@ inline constexpr char kUsageFilters[] = R"(  /exclude:PATTERN  leave what matche
           changed (c) or created (b)
   /depth:N  enter folders at most N levels below SOURCE (0: its own files only)
   /xdev   do not enter folders on another file system (mount points)
+  /minsize:SIZE  act only on files of at least SIZE bytes, their exact lengths. SIZE:
+          digits and B, K, M, G or T (powers of 1024; KB and KiB the same), any case
+  /maxsize:SIZE  act only on files of at most SIZE bytes
   /keep:N  in each folder, the N newest files (of those the other filters pass) stay
-  /max:N, /max:P%  when the run would act on more than N files, or more than P percent of
-          those the filters but the age pass, it does nothing (exit status 2); one that
-          reaches N all the same stops there (3). A batch file writes /max:10%%
+  /keep-daily:N  and the newest file of each of the N most recent local days that have one
+  /keep-weekly:N  the same for ISO weeks, Monday to Sunday
+  /keep-monthly:N  for months
+  /keep-yearly:N  for years
+  /quota:SIZE  act on the old enough files oldest first, only until the files the filters
+          but the age pass take at most SIZE on disk; short of it, exit status 3
+  /free:SIZE, /free:P%  the same until SOURCE's file system has SIZE, or P percent of its
+          size, available; not with /copy, nor a move within that file system
+  /max:N, /max:P%, /max:SIZE  when the run would act on more than N files, more than P
+          percent of those the filters but the age pass, or files of more than SIZE bytes
+          in all, it does nothing (exit status 2); one that reaches it all the same stops
+          there (3). A count and a size may both be given. A batch file writes /max:10%%
   /rmdirs  folders this run emptied go too (never SOURCE, nor one that was empty); not
           with /copy
   /threads:N  how many walks share the folders out in an unattended run (by default as many
@@ -95,10 +107,12 @@ Exit status of an unattended run (/auto):
   2  nothing was run: a parameter error (an unknown switch, a bad value, /copy without a
      DESTINATION, /log with /list, a job file that cannot be read or is not root's alone),
      days that are not a number, a first parameter such as --dry-run that names no folder,
-     no display without /auto, or the window closed before the run
+     no display without /auto, the window closed before the run, or a /quota: or /free:
+     that what the run does cannot serve (a copy; for /free: a move within the file system)
   3  OK, but some selected files were left as they were (write-protected, refused at the
      destination, or failing to copy or delete), or a folder could not be read, or the run
-     stopped at its /max:; standard error gives the counts
+     stopped at its /max:, or did not reach its /quota: or /free:; standard error gives
+     the counts
   4  another run was sweeping the same tree: this one did nothing
 A session in the window ends with 0. With standard error on a terminal, an unattended run
 shows its progress there in one line, erased when it ends.

@@ -94,12 +94,15 @@ has 'kolvex src /' '/d' '/tmp/'
 expect 'kolvex src de' 'dest' '(-o filenames)'
 expect 'kolvex "two words" t' 'two words' '(-o filenames)'
 # Place 5 and on: the switches not yet given, in whatever case they were.
-switches=$("$program" --help | grep -oE '^  /[a-z]+' | sed 's/^  //' | LC_ALL=C sort)
+switches=$("$program" --help | grep -oE '^  /[a-z-]+' | sed 's/^  //' | LC_ALL=C sort)
 [ -n "$switches" ] || fail "no switches in kolvex --help"
 # A switch with a value is offered with its colon, to go on typing the value.
 [ "$(offered 'kolvex a b 3 "" ' | grep -v '^(' | sed 's/:$//' | LC_ALL=C sort)" = "$switches" ] || fail "the switches offered are not those of kolvex --help"
 expect 'kolvex a b 3 "" /AUTO /l' '/list' '/log'
-expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/threads:' '/time:' '(-o nospace)'
+expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/free:' '/include:' '/keep-daily:' \
+    '/keep-monthly:' '/keep-weekly:' '/keep-yearly:' '/keep:' '/max:' '/maxsize:' '/minsize:' '/quota:' '/threads:' '/time:' \
+    '(-o nospace)'
+expect 'kolvex a b 3 "" /auto /keep' '/keep-daily:' '/keep-monthly:' '/keep-weekly:' '/keep-yearly:' '/keep:' '(-o nospace)'
 expect 'kolvex a b 3 "" "" "" "" /auto /c' '/copy'
 expect 'kolvex /job:jobs/web.job /a' '/auto'
 expect 'kolvex /job:jobs/web.job /auto /l' '/list' '/log'

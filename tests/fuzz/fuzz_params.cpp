@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,39 @@
 #include "QvStringManip.h"
 
 namespace {
+
+// A count as the switches take one: decimal digits, at most nine of them.
+bool Digits(const std::string& v) {
+    return !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A share of up to 100 percent: "10%".
+bool Share(const std::string& v) {
+    return v.size() > 1 && v.back() == '%' && Digits(v.substr(0, v.size() - 1)) && std::stoi(v.substr(0, v.size() - 1)) <= 100;
+}
+
+// A size: decimal digits, then nothing, B, or K, M, G, T alone or with B or iB, in any case;
+// at most what 64 bits hold.
+bool Size(const std::string& v) {
+    size_t digits = 0;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    const std::string unit = LowerCase(v.substr(digits));
+    static const char* const kUnits[][3] = {{"", "b", ""}, {"k", "kb", "kib"}, {"m", "mb", "mib"},
+                                            {"g", "gb", "gib"}, {"t", "tb", "tib"}};
+    int power = -1;
+    for (int p = 0; p < 5; ++p)
+        for (const char* u : kUnits[p])
+            if ((*u || p == 0) && unit == u) power = p;
+    if (power < 0) return false;
+    unsigned __int128 n = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        n = n * 10 + static_cast<unsigned>(v[i] - '0');
+        if (n > UINT64_MAX) return false;
+    }
+    for (int p = 0; p < power; ++p) n *= 1024;
+    return n <= UINT64_MAX;
+}
 
 // The fields as a window keeps them: a changed text or box state reports itself at once, as a
 // toolkit's do, and nobody answers a box.
@@ -81,11 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The window shows what the command line read.
     if (cl.fields.copyOnly != copyOnly || cl.fields.olderThan != older) std::abort();
     // Text other than a known switch in a switch place (place 5 and on), a flag given a value,
-    // a value a switch cannot take, or a value switch given twice runs nothing. So is a record
-    // asked for beside a preview. Whether a pattern is one is the matcher's to say: with one,
-    // nothing is asserted.
-    bool refused = false, list = false, log = false, patterns = false;
-    int times = 0, depths = 0;
+    // a value a switch cannot take, or a value switch given twice (for /max:, twice of one kind:
+    // a count or share, or a size) runs nothing. So do a record asked for beside a preview,
+    // /rmdirs beside /copy, and two goals of space. Whether a pattern is one is the matcher's to
+    // say: with one, nothing is asserted.
+    bool refused = false, list = false, log = false, patterns = false, copy = false, rmdirs = false;
+    std::map<std::string, int> given;  // value switches, by name and kind
     for (size_t i = kFirstSwitch; i < params.size(); ++i) {
         const std::string& p = params[i];
         if (p.empty()) continue;
@@ -94,25 +129,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool flag = colon == std::string::npos;
         list = list || (flag && name == "/list");
         log = log || (flag && name == "/log");
-        if (flag && (name == "/auto" || name == "/copy" || name == "/list" || name == "/log" || name == "/xdev")) continue;
+        copy = copy || (flag && name == "/copy");
+        rmdirs = rmdirs || (flag && name == "/rmdirs");
+        if (flag && (name == "/auto" || name == "/copy" || name == "/list" || name == "/log" || name == "/xdev" ||
+                     name == "/rmdirs"))
+            continue;
         if (!flag && (name == "/exclude" || name == "/include")) {
             patterns = true;
             continue;
         }
-        if (!flag && name == "/time") {
+        if (flag) {
+            refused = true;
+            continue;
+        }
+        std::string kind = name;
+        bool ok = false;
+        if (name == "/time") {
             const std::string v = LowerCase(value);
-            ++times;
-            if (v == "modified" || v == "accessed" || v == "changed" || v == "created" || v == "m" || v == "a" ||
-                v == "c" || v == "b")
-                continue;
+            ok = v == "modified" || v == "accessed" || v == "changed" || v == "created" || v == "m" || v == "a" ||
+                 v == "c" || v == "b";
+        } else if (name == "/depth") {
+            ok = Digits(value);
+        } else if (name == "/keep" || name == "/keep-daily" || name == "/keep-weekly" || name == "/keep-monthly" ||
+                   name == "/keep-yearly") {
+            ok = Digits(value) && value.find_first_not_of('0') != std::string::npos;
+        } else if (name == "/threads") {
+            ok = Digits(value) && std::stoi(value) >= 1 && std::stoi(value) <= 64;
+        } else if (name == "/minsize" || name == "/maxsize" || name == "/quota") {
+            ok = Size(value);
+        } else if (name == "/free") {
+            ok = Size(value) || Share(value);
+        } else if (name == "/max") {
+            const bool unit = !value.empty() && value.find_first_of("bBkKmMgGtT") != std::string::npos &&
+                              value.find_first_of("0123456789") == 0;
+            if (unit) kind += " size";
+            ok = unit ? Size(value) : Digits(value) || Share(value);
         }
-        if (!flag && name == "/depth") {
-            ++depths;
-            if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos) continue;
-        }
-        refused = true;
+        if (!ok || ++given[kind] > 1) refused = true;
     }
-    refused = refused || (list && log) || times > 1 || depths > 1;
+    refused = refused || (list && log) || (rmdirs && copy) || (given.count("/quota") && given.count("/free"));
     if (!patterns && refused && (cl.errors.empty() || form.logic.AutoRun())) std::abort();
     // Editing afterwards keeps the caption rule.
     form.SetText(Field::Dest, "");
