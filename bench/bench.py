@@ -41,7 +41,8 @@ import time
 # ---------------------------------------------------------------------------------------------
 # Command line
 
-MODES = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "deep", "filters", "brake"]
+MODES = ["delete", "move", "copy", "xfs", "walk", "window", "engine", "deep", "filters", "brake",
+         "quota"]
 SWEEP = ["delete@ext4", "walk@ext4", "move@ext4", "delete@tmpfs", "walk@tmpfs", "move@tmpfs",
          "delete@ext4-cold", "walk@ext4-cold", "delete@slow", "walk@slow"]
 GROUPS = {"sweep": SWEEP, "classic": MODES, "all": MODES + SWEEP}
@@ -81,6 +82,7 @@ TARGETS = {
     "deep": "≤ 3 vs find -delete",
     "filters": "≤ 1.1 vs the walk without them",
     "brake": "(what the counting pass costs)",
+    "quota": "≤ 1.8 vs the plain delete; peak RSS ≤ 1.5 times",
 }
 # What the threaded sweep is set against, by file system (÷ find, and ahead of every peer).
 SWEEP_TARGETS = {
@@ -101,6 +103,7 @@ TITLES = {
     "deep": "delete in a chain of nested folders (80,000 by default, --depth)",
     "filters": "walk with ten excludes vs without",
     "brake": "delete with /max:100% (a counting walk first) vs without",
+    "quota": "delete with /quota: (counting walks first) vs the plain delete of the same files",
 }
 
 # Ten excludes of the kinds jobs use, none of which matches a name of the bench's trees, so
@@ -770,6 +773,18 @@ def kolvex_cmds(args, argv, dest, shape="tree", keeps=False):
     return out
 
 
+def new_files_usage(args, trees, row):
+    """What the new files of a tree as made take on disk: the tree generator makes every other
+    file new, each of the same few bytes, so one of them tells the size of all."""
+    trees.fresh(row, "none")
+    for folder, _, names in os.walk(trees.gsrc):
+        for name in sorted(names):
+            st = os.lstat(os.path.join(folder, name))
+            if st.st_mtime > time.time() - 30 * 86400:
+                return (trees.files // 2) * st.st_blocks * 512
+    fail("no new file in the tree made for the quota row")
+
+
 def build_cmds(args, trees, row, xdisplay):
     K = args.kolvex
     lab = args.label
@@ -869,6 +884,16 @@ def build_cmds(args, trees, row, xdisplay):
         delete = [K, S, "/d", "30", "", "/auto"] + args.extra
         return [
             Cmd(lab + " /max:100%", delete + ["/max:100%"], "kolvex", "none"),
+            Cmd(lab, delete, "peer", "none", ref=True),
+        ]
+    if mode == "quota":
+        # The quota is what the new files take, so the run deletes exactly what the plain delete
+        # does: every old file, the last of them where the goal is met. Half the files are old,
+        # all of one time, so the counting walks must split 500,000 ties by path.
+        delete = [K, S, "/d", "30", "", "/auto"] + args.extra
+        return [
+            Cmd(lab + " /quota:", delete + ["/quota:%d" % new_files_usage(args, trees, row)],
+                "kolvex", "none"),
             Cmd(lab, delete, "peer", "none", ref=True),
         ]
     if mode == "engine":

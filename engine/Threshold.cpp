@@ -74,8 +74,6 @@ unsigned TableBits(size_t bins) {
     return bits;
 }
 
-bool ItemLess(const std::string& a, const std::string& b) { return a < b; }
-
 }  // namespace
 
 void SpaceThreshold::MakeKey(os::Timestamp time, std::string_view path, std::string& key) {
@@ -87,9 +85,62 @@ void SpaceThreshold::MakeKey(os::Timestamp time, std::string_view path, std::str
     if (!path.empty()) std::memcpy(&key[kTimeBytes], path.data(), path.size());
 }
 
+void SpaceEnd::Offer(const std::string& key, uint64_t bytes) {
+    const auto nearer = [this](const Item& a, const Item& b) { return Before(a.key, b.key); };
+    if (items_.size() >= maxItems_ || bytes_ >= maxBytes_) {
+        overflowed_ = true;
+        if (!Before(key, items_.front().key)) return;
+        if (key.size() <= items_.front().key.size() || items_.size() > 1) {
+            // Full: the one nearest the middle makes room, its text reused, the heap mended
+            // from the top down.
+            bytes_ += key.size();
+            bytes_ -= items_.front().key.size();
+            items_.front().key.assign(key);
+            items_.front().bytes = bytes;
+            SiftDown();
+            Trim();
+            return;
+        }
+    }
+    bytes_ += key.size() + sizeof(Item);
+    items_.push_back({key, bytes});
+    std::push_heap(items_.begin(), items_.end(), nearer);
+    Trim();
+}
+
+// Over the budget, the one nearest the middle goes; at least one stays.
+void SpaceEnd::Trim() {
+    const auto nearer = [this](const Item& a, const Item& b) { return Before(a.key, b.key); };
+    while (items_.size() > 1 && (items_.size() > maxItems_ || bytes_ > maxBytes_)) {
+        std::pop_heap(items_.begin(), items_.end(), nearer);
+        bytes_ -= items_.back().key.size() + sizeof(Item);
+        items_.pop_back();
+        overflowed_ = true;
+    }
+}
+
+void SpaceEnd::SiftDown() {
+    const size_t n = items_.size();
+    size_t i = 0;
+    for (;;) {
+        size_t child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && Before(items_[child].key, items_[child + 1].key)) ++child;
+        if (!Before(items_[i].key, items_[child].key)) break;
+        std::swap(items_[i], items_[child]);
+        i = child;
+    }
+}
+
+std::vector<SpaceEnd::Item>& SpaceEnd::Sorted() {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    return items_;
+}
+
 SpacePass::SpacePass(const SpaceThreshold& search, size_t bins, size_t items, size_t itemBytes)
-    : search_(&search), maxBins_(std::max<size_t>(bins, 2)), maxItems_(std::max<size_t>(items, 1)),
-      maxItemBytes_(itemBytes), tableBits_(TableBits(maxBins_)), bins_(size_t(1) << tableBits_) {}
+    : search_(&search), maxBins_(std::max<size_t>(bins, 2)), tableBits_(TableBits(maxBins_)),
+      bins_(size_t(1) << tableBits_), smallest_(false, std::max<size_t>(items, 1), itemBytes),
+      largest_(true, std::max<size_t>(items, 1), itemBytes) {}
 
 int SpacePass::Place(const std::string& key) const {
     const SpaceThreshold& s = *search_;
@@ -103,17 +154,18 @@ void SpacePass::Offer(os::Timestamp time, std::string_view path, uint64_t bytes)
     const int place = Place(key_);
     if (place < 0) below_ += bytes;
     if (place != 0) return;
-    ++inCount_;
     inBytes_ += bytes;
     const size_t at = search_->prefixBits_;
     if (first_.empty()) {
         first_ = key_;
-        shared_ = SIZE_MAX;
+        shared_ = first_.size() * 8 > at ? first_.size() * 8 - at : 0;
     } else if (shared_ > 0) {
-        shared_ = SharedBits(key_, first_, at, shared_);
+        const size_t shared = SharedBits(key_, first_, at, shared_);
+        if (shared < shared_) Share(shared);
     }
-    Count(Window(key_, at) >> shift_, bytes, 1);
-    Collect(std::string(key_), bytes);
+    Count(Window(key_, at + shared_) >> shift_, bytes, 1);
+    smallest_.Offer(key_, bytes);
+    largest_.Offer(key_, bytes);
 }
 
 void SpacePass::Count(uint64_t value, uint64_t bytes, uint64_t count) {
@@ -144,27 +196,37 @@ void SpacePass::Widen() {
         if (b.count != 0) Insert(b.value >> 1, b.bytes, b.count);
 }
 
-void SpacePass::Collect(std::string&& key, uint64_t bytes) {
-    const auto less = [](const Item& a, const Item& b) { return ItemLess(a.key, b.key); };
-    if (items_.size() >= maxItems_ || itemBytes_ >= maxItemBytes_) {
-        overflowed_ = true;
-        if (!(key < items_.front().key)) return;
+// The window starts d bits earlier. Every key met so far has there the first key's bits, so
+// each bin moves whole: its value gains those bits in front and loses as many at its end, which
+// the bin's width may already have given up.
+void SpacePass::Share(size_t bits) {
+    const size_t at = search_->prefixBits_ + bits;
+    const size_t d = shared_ - bits;
+    std::vector<Bin> old(bins_.size());
+    old.swap(bins_);
+    used_ = 0;
+    shared_ = bits;
+    if (d >= 64) {
+        // The old window lies wholly past the new one: every key met so far has one value.
+        uint64_t bytes = 0, count = 0;
+        for (const Bin& b : old) {
+            bytes += b.bytes;
+            count += b.count;
+        }
+        shift_ = 0;
+        if (count > 0) Insert(Window(first_, at), bytes, count);
+        return;
     }
-    itemBytes_ += key.size() + sizeof(Item);
-    items_.push_back({std::move(key), bytes});
-    std::push_heap(items_.begin(), items_.end(), less);
-    Trim();
-}
-
-// Drops the largest kept candidates while over the budget; at least one stays.
-void SpacePass::Trim() {
-    const auto less = [](const Item& a, const Item& b) { return ItemLess(a.key, b.key); };
-    while (items_.size() > 1 && (items_.size() > maxItems_ || itemBytes_ > maxItemBytes_)) {
-        std::pop_heap(items_.begin(), items_.end(), less);
-        itemBytes_ -= items_.back().key.size() + sizeof(Item);
-        items_.pop_back();
-        overflowed_ = true;
+    const unsigned s = shift_;
+    const unsigned s2 = s > d ? static_cast<unsigned>(s - d) : 0;
+    const uint64_t front = Window(first_, at) >> (64 - d);
+    shift_ = s2;
+    for (const Bin& b : old) {
+        if (b.count == 0) continue;
+        const uint64_t tail = s >= d ? b.value : b.value >> (d - s);
+        Insert(front << (64 - d - s2) | tail, b.bytes, b.count);
     }
+    while (used_ > maxBins_) Widen();
 }
 
 SpaceThreshold::SpaceThreshold(Limits limits) : limits_(limits) {}
@@ -197,16 +259,15 @@ bool SpaceThreshold::End(SpacePass&& pass, uint64_t need) {
         Settle(Reach::Everything, pass.inBytes_);
         return true;
     }
-    // What follows cannot happen to a tree that stays as it was between passes.
-    if (pass.below_ >= need) {
+    // What cannot happen to a tree that stays as it was between passes settles for less.
+    if (pass.below_ >= need || pass.first_.empty()) {
         SettleShort();
         return true;
     }
     const uint64_t needIn = need - pass.below_;
-    std::vector<SpacePass::Item>& items = pass.items_;
-    std::sort(items.begin(), items.end(), [](const SpacePass::Item& a, const SpacePass::Item& b) { return a.key < b.key; });
+    // A little to free: among the smallest.
     uint64_t sum = 0;
-    for (const SpacePass::Item& item : items) {
+    for (const SpaceEnd::Item& item : pass.smallest_.Sorted()) {
         sum += item.bytes;
         if (sum >= needIn) {
             threshold_ = item.key;
@@ -214,16 +275,31 @@ bool SpaceThreshold::End(SpacePass&& pass, uint64_t need) {
             return true;
         }
     }
-    if (!pass.overflowed_ || items.empty()) {
+    if (!pass.smallest_.Overflowed()) {
         SettleShort();
         return true;
     }
-    best_ = items.back().key;
+    best_ = pass.smallest_.Sorted().back().key;
     bestFreed_ = pass.below_ + sum;
     hasBest_ = true;
+    // Nearly everything: among the largest, counting down from the range's whole.
+    std::vector<SpaceEnd::Item>& top = pass.largest_.Sorted();
+    uint64_t topBytes = 0;
+    for (const SpaceEnd::Item& item : top) topBytes += item.bytes;
+    if (pass.inBytes_ >= topBytes && pass.inBytes_ - topBytes < needIn) {
+        uint64_t reached = pass.inBytes_ - topBytes;
+        for (const SpaceEnd::Item& item : top) {
+            reached += item.bytes;
+            if (reached >= needIn) {
+                threshold_ = item.key;
+                Settle(Reach::Upto, pass.below_ + reached);
+                return true;
+            }
+        }
+    }
     lo_ = best_;
     hasLo_ = true;
-    // The bin where the goal is met is the next range.
+    // Else the bin where the goal is met is the next range.
     std::vector<SpacePass::Bin> bins;
     for (const SpacePass::Bin& b : pass.bins_)
         if (b.count != 0) bins.push_back(b);
@@ -241,15 +317,13 @@ bool SpaceThreshold::End(SpacePass&& pass, uint64_t need) {
         SettleShort();
         return true;
     }
-    const size_t binBits = 64 - pass.shift_;
-    if (pass.shared_ > binBits) {
-        // Every candidate of the range shares more than a bin tells: skip all of it at once.
-        prefixBits_ += std::min(pass.shared_, pass.first_.size() * 8 - prefixBits_);
-        prefix_ = pass.first_.substr(0, (prefixBits_ + 7) / 8);
-    } else {
-        SetBits(prefix_, prefixBits_, crossing->value, binBits);
-        prefixBits_ += binBits;
-    }
+    // What every key of the range shares, then the crossing bin's bits.
+    const size_t window = prefixBits_ + pass.shared_;
+    prefix_ = pass.first_.substr(0, std::min(pass.first_.size(), (window + 7) / 8));
+    prefix_.resize((window + 7) / 8, '\0');
+    SetBits(prefix_, window, crossing->value, 64 - pass.shift_);
+    prefixBits_ = window + 64 - pass.shift_;
+    prefix_.resize((prefixBits_ + 7) / 8, '\0');
     if (ComparePrefix(lo_, prefix_, prefixBits_) != 0) hasLo_ = false;
     if (passes_ >= limits_.passes) {
         SettleShort();

@@ -4,13 +4,14 @@
 // with memory bounded whatever the tree holds, and no list of its files.
 //
 // Each candidate is a key: its time, then its path. A pass looks only at the candidates whose key
-// lies in the range still open (at first, all of them) and keeps three things: the bytes of the
-// candidates below the range; the smallest candidates of the range, as many as its budget holds;
-// and a histogram of the next 64 bits of their keys, its bins doubled in width whenever there
-// are more than it holds. If the smallest ones meet the goal, the threshold is among them, exact.
-// Otherwise the bin where the goal is met is the next range, which also skips the bits all of
-// the range's keys share (the time of thousands of files of one moment, and a common folder).
-// Where keys spread out, each pass narrows the range a few thousand times.
+// lies in the range still open (at first, all of them) and keeps: the bytes of the candidates
+// below the range; the smallest and the largest candidates of the range, as many as its budget
+// holds; and a histogram of the 64 bits that follow what all the range's keys share so far (the
+// time of thousands of files of one moment, a common folder), its bins doubled in width whenever
+// there are more than it holds. When the goal is met among the smallest (a little to free) or
+// the largest (nearly everything), the threshold is among them, exact. Otherwise the bin where
+// the goal is met is the next range; where keys spread out, each pass narrows the range some
+// thousand times, and a range small enough is kept whole by the next.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,31 @@
 
 class SpaceThreshold;
 
+// The smallest or the largest candidates of a range, within a budget. Once one was left out,
+// they are exactly the range's candidates from the end to the last one kept.
+class SpaceEnd {
+public:
+    struct Item {
+        std::string key;
+        uint64_t bytes;
+    };
+    SpaceEnd(bool largest, size_t items, size_t bytes) : largest_(largest), maxItems_(items), maxBytes_(bytes) {}
+    void Offer(const std::string& key, uint64_t bytes);
+    bool Overflowed() const { return overflowed_; }
+    // Ascending, whichever end.
+    std::vector<Item>& Sorted();
+
+private:
+    bool Before(const std::string& a, const std::string& b) const { return largest_ ? b < a : a < b; }
+    void SiftDown();
+    void Trim();
+    bool largest_;
+    size_t maxItems_, maxBytes_;
+    std::vector<Item> items_;  // a heap with the one nearest the middle on top
+    size_t bytes_ = 0;
+    bool overflowed_ = false;
+};
+
 // What one pass sees.
 class SpacePass {
 public:
@@ -32,10 +58,6 @@ public:
 
 private:
     friend class SpaceThreshold;
-    struct Item {
-        std::string key;
-        uint64_t bytes;
-    };
     struct Bin {
         uint64_t value;  // the window's bits, shifted by the histogram's shift
         uint64_t bytes;
@@ -44,27 +66,25 @@ private:
     SpacePass(const SpaceThreshold& search, size_t bins, size_t items, size_t itemBytes);
     // Where a key lies against the range: below it, in it, or above it.
     int Place(const std::string& key) const;
-    void Count(uint64_t window, uint64_t bytes, uint64_t count);
-    void Insert(uint64_t window, uint64_t bytes, uint64_t count);
+    void Count(uint64_t value, uint64_t bytes, uint64_t count);
+    void Insert(uint64_t value, uint64_t bytes, uint64_t count);
     void Widen();
-    void Collect(std::string&& key, uint64_t bytes);
-    void Trim();
+    // Every key met shares fewer bits past the range's prefix than it seemed: the window moves
+    // up to where they part.
+    void Share(size_t bits);
 
     const SpaceThreshold* search_;
-    size_t maxBins_, maxItems_, maxItemBytes_;
+    size_t maxBins_;
     unsigned tableBits_;
     std::string key_;  // the candidate being offered
     uint64_t below_ = 0;  // bytes of the candidates below the range
-    uint64_t inCount_ = 0, inBytes_ = 0;
-    // The histogram, an open-addressed table of twice as many slots as it holds bins.
+    uint64_t inBytes_ = 0;
+    // The histogram, an open-addressed table of twice as many slots as it holds bins, of the
+    // 64 bits from shared_ bits past the range's prefix on.
     std::vector<Bin> bins_;
     size_t used_ = 0;
     unsigned shift_ = 0;
-    // The smallest candidates of the range, a heap with the largest on top. Once one was left
-    // out, they are exactly the range's candidates up to the top.
-    std::vector<Item> items_;
-    size_t itemBytes_ = 0;
-    bool overflowed_ = false;
+    SpaceEnd smallest_, largest_;
     // The first candidate of the range met, and how many bits past the range's prefix every
     // candidate met shares with it.
     std::string first_;
@@ -75,8 +95,8 @@ class SpaceThreshold {
 public:
     struct Limits {
         size_t bins = 4096;            // bins of a pass's histogram
-        size_t items = 4096;           // candidates a pass keeps whole
-        size_t itemBytes = 512 << 10;  // and the bytes of their keys at most
+        size_t items = 2048;           // candidates a pass keeps whole at each end
+        size_t itemBytes = 256 << 10;  // and the bytes they take at most
         unsigned passes = 32;          // after which the search settles for less
     };
     explicit SpaceThreshold(Limits limits);

@@ -406,8 +406,9 @@ TEST(Space, ThresholdIsTheShortestPrefixThatMeetsTheGoal) {
     }
 }
 
-// Many thousands of files of one moment, as the bench's trees have, are split by path in a few
-// passes with the standard budget, not one pass per few thousand files.
+// Many thousands of files of one moment, as the bench's trees have, are split by path in two
+// passes with the standard budget, not one pass per few thousand files; a goal that takes nearly
+// all of them is fixed in one.
 TEST(Space, ThresholdSplitsTiesInFewPasses) {
     std::mt19937_64 rng(1);
     const std::vector<Candidate> cands = RandomCandidates(rng, 1, 200000);
@@ -416,7 +417,7 @@ TEST(Space, ThresholdSplitsTiesInFewPasses) {
     for (uint64_t need : {total / 3, total - 4096, total}) {
         const SpaceThreshold search = Search(cands, need, {}, rng);
         CheckAgainstSort(cands, need, search, "need " + std::to_string(need));
-        EXPECT_LE(search.Passes(), 4u) << need;
+        EXPECT_LE(search.Passes(), need < total - 4096 ? 2u : 1u) << need;
     }
 }
 
