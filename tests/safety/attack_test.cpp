@@ -599,3 +599,54 @@ TEST(Attack, SmallerWaysIn) {
         EXPECT_NE(o.out.find("target belongs to another user"), std::string::npos) << o.out;
     }
 }
+
+// A quota over a folder others share: whatever another user does while the run counts and acts
+// (links to root's files in place of his own, names of root's files, files dated long ago that
+// come and go, his files renamed back and forth), the run goes oldest first: of her files it
+// takes only the oldest, never a young one, and it changes nothing outside the tree. (What he
+// writes counts toward the quota, as it should: a tree he fills pushes out the oldest files.)
+TEST(Attack, OthersCannotSteerAQuota) {
+    TempTree t;
+    t.Build({Folder("shared", 01777)});
+    SystemFolder(t, "etc");
+    const std::string big(20000, 'a');
+    std::vector<std::function<bool()>> hers, his;
+    for (int i = 1; i <= 6; ++i)
+        hers.push_back([&, i] { return Write(t.Path("shared/a" + std::to_string(i)), big + std::to_string(i), 61 - i); });
+    hers.push_back([&] { return Write(t.Path("shared/a-young"), big, 1); });
+    for (int i = 1; i <= 4; ++i)
+        his.push_back([&, i] { return Write(t.Path("shared/b" + std::to_string(i)), big + "b" + std::to_string(i), 51 - i); });
+    his.push_back([&] { return MakeLink(t.Path("etc/passwd"), t.Path("shared/b-link")); });
+    ASSERT_EQ(As(kNobody, hers), 0);
+    ASSERT_EQ(As(kNoAccount, his), 0);
+    const Listing etc = Snapshot(t.Path("etc"));
+    const auto files = FilesOf(t.Path("shared"));
+
+    NobodyInBackground steer(
+        [&] {
+            const std::string planted = t.Path("shared/0-planted"), link = t.Path("shared/b-link");
+            ::link(t.Path("etc/passwd").c_str(), t.Path("shared/0-hardlink").c_str());
+            Write(planted, "", 20000);
+            ::unlink(link.c_str());
+            ::symlink(t.Path("etc/profile.d").c_str(), link.c_str());
+            ::rename(t.Path("shared/b2").c_str(), t.Path("shared/0-b2").c_str());
+            ::unlink(planted.c_str());
+            ::rename(t.Path("shared/0-b2").c_str(), t.Path("shared/b2").c_str());
+            ::unlink(link.c_str());
+            ::symlink(t.Path("etc/passwd").c_str(), link.c_str());
+        },
+        kNoAccount);
+    // A quota the tree as built is over by about one file.
+    for (int round = 0; round < 6; ++round) {
+        const Outcome o = RunAsRoot(t, {t.Path("shared"), "/d", "30", "", "/auto", "/quota:150K"});
+        EXPECT_NE(o.status, 1) << o.err;
+        EXPECT_EQ(Snapshot(t.Path("etc")), etc) << "round " << round << ": nothing outside the tree changes";
+        Strings lost = Lost(files, t.Path("shared"), "");
+        std::erase_if(lost, [](const std::string& p) { return p[0] == 'b'; });  // his own, his to lose
+        Strings oldest;
+        for (size_t i = 1; i <= lost.size(); ++i) oldest.push_back("a" + std::to_string(i));
+        EXPECT_EQ(lost, oldest) << "round " << round << ": her oldest files, and no others";
+    }
+    steer.Stop();
+    EXPECT_EQ(t.Read("shared/a-young"), big) << "a young file never goes";
+}
