@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "PosixFixture.h"
 #endif
 
 // Units are powers of 1024 in every spelling and letter case; anything else, and any size past
@@ -84,30 +86,8 @@ TEST(Space, SizesAreDigitsAndABinaryUnit) {
 #ifndef _WIN32
 namespace {
 
-// Sets the zone for the life of the value: one with daylight saving, written as a POSIX rule so
-// that no zone database is needed (central Europe: +1, +2 from the last Sunday of March at
-// 02:00 to the last Sunday of October at 03:00).
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        const char* was = std::getenv("TZ");
-        had_ = was != nullptr;
-        if (had_) old_ = was;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+// Central Europe: +1, and +2 from the last Sunday of March at 02:00 to the last Sunday of
+// October at 03:00.
 constexpr char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 struct TimedName {
@@ -206,7 +186,7 @@ TEST(Space, RetentionKeepsWhatTheTiersKeep) {
 #ifdef _WIN32
     GTEST_SKIP() << "the oracle reads the calendar with strftime's %G and %V and sets the zone by TZ, which Windows lacks";
 #else
-    const Zone zone(kCentralEurope);
+    const ZoneGuard zone(kCentralEurope);
     std::mt19937_64 rng(20260301);
     for (int round = 0; round < 400; ++round) {
         const std::vector<TimedName> files = RandomFolder(rng, rng() % 4 == 0 ? rng() % 8 : rng() % 600);
@@ -241,7 +221,7 @@ TEST(Space, FoldersKeepTheirTiersInARun) {
 #ifdef _WIN32
     GTEST_SKIP() << "the oracle reads the calendar with strftime's %G and %V and sets the zone by TZ, which Windows lacks";
 #else
-    const Zone zone(kCentralEurope);
+    const ZoneGuard zone(kCentralEurope);
     std::mt19937_64 rng(7);
     const int64_t recent = static_cast<int64_t>(std::time(nullptr)) - 2 * 86400;
     for (int round = 0; round < 6; ++round) {
