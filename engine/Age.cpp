@@ -62,6 +62,29 @@ bool ParseAge(std::string_view text, AgeRule& out) {
     return true;
 }
 
+std::string AgeFault(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::string_view rest = text.substr(i);
+    if (rest.empty()) return "no number given: days, or an age with a unit such as 12h";
+    if (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X' || rest.starts_with("0x") || rest.starts_with("0X"))
+        return "hexadecimal days are at most 8 digits 0-9 a-f after $, x or 0x";
+    const size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0) return "a number of days, or one with a unit such as 12h";
+    if (digits == std::string_view::npos) return "at most 2147483647 days";
+    const std::string_view after = rest.substr(digits);
+    if (after.find_first_not_of(" \t") == std::string_view::npos) return "a blank after the number";
+    if (after[0] == ' ') return "the unit straight after the number, with no blank";
+    if (after[0] == '.' || after[0] == ',') return "a whole number: 90m, not 1.5h";
+    // "12H", "12y", and words such as "30days": a unit is one of these letters, in lower case.
+    const bool letter =
+        after.size() > 1 && ((after[1] >= 'a' && after[1] <= 'z') || (after[1] >= 'A' && after[1] <= 'Z'));
+    if (UnitSeconds(after[0]) == 0 || letter) return "units are s m h d w";
+    if (after.size() > 1) return "nothing after the unit";
+    return "an age longer than the clock counts";
+}
+
 DateValue AgeCutoff(const AgeRule& age, DateValue today, os::FileTime now, int biasMinutes) {
     if (age.kind == AgeRule::Kind::Days) return CutoffFromDays(today, age.days);
     // How far back from now a file time still reaches, held unsigned, where it always fits.

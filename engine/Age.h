@@ -29,6 +29,10 @@ struct AgeRule {
 // exact age of more seconds than an int64_t holds.
 bool ParseAge(std::string_view text, AgeRule& out);
 
+// Why ParseAge refuses the text, and what would do, for its message: "units are s m h d w" for
+// "12H", "a blank after the number" for "30 ". Meant for a text ParseAge refuses.
+std::string AgeFault(std::string_view text);
+
 // The run's cutoff on the scale the sweep compares file times on. For days, the midnight rule
 // from today. For an exact age, now (the run's start) less the age, turned into a DateValue as
 // FileTimeToLocalDate turns a file's time, with the same bias: the conversion never reverses an

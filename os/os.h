@@ -18,10 +18,14 @@ inline constexpr const char* kSeparators = "\\/";  // what the system takes betw
 // cannot bite, else its full \\?\ (or \\?\UNC\) form, with "." and ".." resolved first, since
 // that form takes every character as it stands.
 std::wstring SystemPath(const std::string& path);
+// The command line's way of naming every file in the extensions' place: an empty quoted
+// argument is no parameter here (ProgramArguments), so it is written *.*.
+inline constexpr const char* kEveryFileParameter = "*.*";
 #else
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
 inline constexpr const char* kSeparators = "/";
+inline constexpr const char* kEveryFileParameter = "\"\"";
 #endif
 
 // A platform error code (errno on POSIX, a system error code on Windows); 0 means success.

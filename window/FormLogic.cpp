@@ -248,11 +248,10 @@ void FormLogic::FormCreate(const Parameters& read) {
     // A scheduled job that asked for a run and got none must not look as if it worked.
     if (switches_.autoRun) status_ = ExitStatus::NeedsPerson;
     if (!errors.empty()) {
-        const std::string text = ParameterErrorText(errors);
         if (headless_)
-            Stop(text);
+            Stop(ParameterErrorLines(errors));
         else
-            port_.ShowBox(BoxKind::ParameterError, text, kParameterErrorTitle);
+            port_.ShowBox(BoxKind::ParameterError, ParameterErrorText(errors), kParameterErrorTitle);
         switches_.autoRun = false;
     }
 
@@ -297,7 +296,8 @@ void FormLogic::Button1Click() {
     if (!ParseAge(daysText, age)) {
         port_.FocusDays();
         if (headless_ && switches_.autoRun)
-            Stop("kolvex: \"" + daysText + "\" is not a number of days, so nothing was done");
+            Stop("kolvex: \"" + daysText + "\" is not a number of days, so nothing was done; " +
+                 AgeFault(daysText));
         return;
     }
     std::string extensions = port_.Text(Field::FileType);

@@ -35,6 +35,40 @@ TEST(Age, PlainNumbersAreReadAsTheyAlwaysWere) {
     }
 }
 
+// What is wrong with an age, said for the ages that cannot be read: what would do instead.
+TEST(Age, ARefusedAgeSaysWhy) {
+    const struct {
+        const char* text;
+        const char* fault;
+    } cases[] = {
+        {"12H", "units are s m h d w"},
+        {"12y", "units are s m h d w"},
+        {"30days", "units are s m h d w"},
+        {"12hh", "units are s m h d w"},
+        {"12h-", "nothing after the unit"},
+        {"12 h", "the unit straight after the number, with no blank"},
+        {"1.5h", "a whole number: 90m, not 1.5h"},
+        {"30 ", "a blank after the number"},
+        {"12h ", "nothing after the unit"},
+        {"2147483648", "at most 2147483647 days"},
+        {"-2147483649", "at most 2147483647 days"},
+        {"9223372036854775808s", "an age longer than the clock counts"},
+        {"0x1g", "hexadecimal days are at most 8 digits 0-9 a-f after $, x or 0x"},
+        {"$100000000", "hexadecimal days are at most 8 digits 0-9 a-f after $, x or 0x"},
+        {"x", "hexadecimal days are at most 8 digits 0-9 a-f after $, x or 0x"},
+        {"", "no number given: days, or an age with a unit such as 12h"},
+        {"  -", "no number given: days, or an age with a unit such as 12h"},
+        {"thirty", "a number of days, or one with a unit such as 12h"},
+        {"\t30", "a number of days, or one with a unit such as 12h"},
+        {"--3", "a number of days, or one with a unit such as 12h"},
+    };
+    for (const auto& c : cases) {
+        AgeRule age;
+        ASSERT_FALSE(ParseAge(c.text, age)) << c.text;
+        EXPECT_EQ(AgeFault(c.text), c.fault) << c.text;
+    }
+}
+
 TEST(Age, DigitsAndAUnitAreAnExactAge) {
     struct Case {
         const char* text;

@@ -20,8 +20,8 @@ add_custom_command(TARGET standin POST_BUILD
     VERBATIM)
 add_dependencies(standin kolvex_console)
 
-kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
-target_include_directories(windows_program_tests PRIVATE window ${PROJECT_SOURCE_DIR}/cli)
+kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch kolvex_cli)
+target_include_directories(windows_program_tests PRIVATE window)
 add_dependencies(windows_program_tests kolvex kolvex_console probe launch standin)
 
 # Under Wine only: Wine follows TZ (Windows itself does not), and script(1) gives Wine's console

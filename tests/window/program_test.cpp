@@ -136,20 +136,26 @@ TEST(Program, NeverWaitsWithoutADisplay) {
         {"a display that has gone away", {"SRC", "DST", "30"}, {"DISPLAY=:4093"}, 2, noDisplay,
          kUntouched},
         {"days that do not convert", {"SRC", "DST", "30 days", "", "/auto"}, {}, 2,
-         "kolvex: \"30 days\" is not a number of days, so nothing was done\n", kUntouched},
+         "kolvex: \"30 days\" is not a number of days, so nothing was done; the unit straight after the number, "
+         "with no blank\n",
+         kUntouched},
         {"/copy without a destination", {"SRC", "/d", "30", "", "/copy", "/auto"}, {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+         "kolvex: \"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
         {"a misspelt preview", {"SRC", "/d", "30", "", "/auto", "--list"}, {}, 2,
-         "Parameter Error!\n\nUnknown switch \"--list\"\n", kUntouched},
+         "kolvex: Unknown switch \"--list\"\n", kUntouched},
         {"a preview after place 7", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"}, {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+         "kolvex: \"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
         {"a flag given a value", {"SRC", "/d", "30", "", "/auto", "/list:no"}, {}, 2,
-         "Parameter Error!\n\nBad value \"/list:no\"\n", kUntouched},
+         "kolvex: Bad value \"/list:no\": /list takes no value\n", kUntouched},
+        {"a value out of its range", {"SRC", "/d", "30", "", "/auto", "/threads:0"}, {}, 2,
+         "kolvex: Bad value \"/threads:0\": a number from 1 to 64\n", kUntouched},
+        {"the extensions' \"\" left out", {"SRC", "/d", "30", "/auto", "/list"}, {}, 2,
+         "kolvex: \"/auto\" is where the extensions go; give \"\" for every file\n", kUntouched},
         {"a record of a preview", {"SRC", "DST", "30", "", "/log", "/auto", "/list"}, {}, 2,
-         "Parameter Error!\n\n\"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
+         "kolvex: \"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
         {"the same, with another error", {"SRC", "/d", "30", "", "/list", "/copy", "/LOG"}, {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n"
-         "\"/log\" switch can't be used with \"/list\" switch\n",
+         "kolvex: \"/d\" switch can't be used with \"/copy\" switch\n"
+         "kolvex: \"/log\" switch can't be used with \"/list\" switch\n",
          kUntouched},
     });
 }
@@ -600,7 +606,7 @@ TEST(Program, JobFileRunAsRootMustBeRootsAlone) {
             continue;
         }
         EXPECT_EQ(o.status, 2) << c.name;
-        EXPECT_EQ(o.err, "Parameter Error!\n\n" + job + ": not read as root, since " + why + "\n") << c.name;
+        EXPECT_EQ(o.err, "kolvex: " + job + ": not read as root, since " + why + "\n") << c.name;
         EXPECT_TRUE(t.Exists("src/old.log")) << c.name;
         EXPECT_FALSE(t.Exists("dst")) << c.name;
     }
@@ -669,7 +675,8 @@ TEST(Program, BrakesOnMassChanges) {
         {{"/max:3"}, 0, "", true},
         {{"/max:50%"}, 2, "kolvex: 3 files would be deleted, more than /max:50% allows; nothing was done\n", false},
         {{"/max:75%"}, 0, "", true},
-        {{"/max:101%"}, 2, "Parameter Error!\n\nBad value \"/max:101%\"\n", false},
+        {{"/max:101%"}, 2, "kolvex: Bad value \"/max:101%\": a number of files, or a percentage up to 100 (10%)\n",
+         false},
         {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
         {{"/max:3", "/list"}, 0, "", false},
         // Counts as plain digits, for the scripts that read them.
