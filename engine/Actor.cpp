@@ -9,37 +9,10 @@
 
 namespace {
 
-// The reasons a record gives; the ones ending in ": " take the system's words after them.
-const char* const kWriteProtected = "write-protected";
-const char* const kTargetProtected = "target write-protected";
-const char* const kTargetFolder = "target is a folder";
-const char* const kTargetItself = "target is the file itself";
-const char* const kTargetOtherUser = "target belongs to another user";
-const char* const kInUse = "in use";
-const char* const kNotMade = "destination folder not made: ";
-const char* const kNotRegular = "not a regular file";
-const char* const kThroughLink = "destination reached through a link not followed";
-const char* const kOwnedByOther = "destination folder owned by another user";
-const char* const kWrittenWhileCopied = "written to while copied";
-const char* const kChangedBeforeDelete = "changed before it was deleted";
-const char* const kGone = "gone";
-const char* const kOtherFileSystem = "other file system";
-const char* const kExcluded = "excluded";
-const char* const kCopyFailed = "copy failed: ";
-const char* const kDeleteFailed = "delete failed: ";
-
-std::string LostNames(unsigned lost) {
-    std::string names;
-    for (auto [bit, name] : {std::pair{os::kLostOwner, "owner"}, std::pair{os::kLostGroup, "group"},
-                             std::pair{os::kLostAttribute, "extended attributes"}})
-        if (lost & bit) names += (names.empty() ? "" : ", ") + std::string(name);
-    return "attributes not kept: " + names;
-}
-
-std::string DeleteReason(const os::FileInfo& info, os::Error err) {
-    if (!os::MayDelete(info)) return kWriteProtected;
-    if (os::IsNotFound(err)) return kGone;
-    return kDeleteFailed + os::ErrorText(err);
+Reason DeleteReason(const os::FileInfo& info, os::Error err) {
+    if (!os::MayDelete(info)) return Reason::WriteProtected;
+    if (os::IsNotFound(err)) return Reason::Gone;
+    return Reason::DeleteFailed;
 }
 
 // One flush per batch: on a disk, 256 files per flush cost about as much as no flush at all.
@@ -55,15 +28,45 @@ Actor::Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActSha
       window_(window),
       tally_(tally),
       shared_(shared),
-      preview_(job.preview),
-      record_(job.record) {}
+      preview_(job.preview) {}
+
+bool Actor::Emit(const Event& e) {
+    if (!shared_.events) return true;
+    return Kept(shared_.events->Deliver(e));
+}
+
+bool Actor::FolderEvent(EventKind kind, std::string_view folder, Reason reason, os::Error err) {
+    Event e;
+    e.kind = kind;
+    e.preview = preview_;
+    e.folder = folder;
+    e.reason = reason;
+    e.error = err;
+    return Emit(e);
+}
+
+bool Actor::FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info,
+                      Reason reason, os::Error err) {
+    const std::string folder = walker_->Text(level, "");
+    Event e;
+    e.kind = kind;
+    e.preview = preview_;
+    e.action = job_.action;
+    e.folder = folder;
+    e.name = name;
+    e.facts = &info;
+    e.time = selection_.TimeOf(info);
+    e.reason = reason;
+    e.error = err;
+    return Emit(e);
+}
 
 bool Actor::WantFolder(const WalkLevel& parent, const char* name) {
     // Before anything of the folder is opened: an excluded folder is never touched at all.
     const int depth = job_.filters.depth;
     if (depth >= 0 && parent.depth + 1 > static_cast<size_t>(depth)) return false;
     if (!job_.filters.exclude.Empty() && job_.filters.exclude.Matches(RelOf(parent), name, true)) {
-        if (record_) Kept(record_->Skipped(walker_->Text(parent, name) + os::kSep, kExcluded));
+        FolderEvent(EventKind::Skipped, walker_->Text(parent, name) + os::kSep, Reason::Excluded);
         return false;
     }
     return true;
@@ -74,7 +77,7 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
     // A mount point below the root leads to another file system: with /xdev it is not swept,
     // as find -xdev does not descend into it.
     if (level.depth > 0 && job_.filters.oneFileSystem && level.info.dev != shared_.rootDevice) {
-        if (record_) Kept(record_->Skipped(walker_->Text(), kOtherFileSystem));
+        FolderEvent(EventKind::Skipped, walker_->Text(), Reason::OtherFileSystem);
         return WalkAnswer::SkipFolder;
     }
     if (level.depth == 0) {
@@ -144,7 +147,7 @@ bool Actor::Leaving(WalkLevel& level) {
     bool remove = job_.removeEmptied && level.depth > 0 && !level.viaLink && d.gone > 0;
     if (remove && preview_) {
         if (level.entries == d.gone) {
-            preview_->WouldRemove(walker_->Text());
+            FolderEvent(EventKind::Removed, walker_->Text());
             ++levels_[level.depth - 1].gone;
         }
         remove = false;
@@ -167,7 +170,7 @@ void Actor::Removed(WalkLevel& parent, const std::string& folder, bool gone) {
     if (!gone) return;
     ++levels_[parent.depth].gone;
     ++tally_.removed;
-    if (record_) Kept(record_->Removed(folder));
+    FolderEvent(EventKind::Removed, folder);
 }
 
 void Actor::Parking(WalkLevel& level) {
@@ -183,16 +186,25 @@ void Actor::CloseDest(DestLevel& d) {
 }
 
 void Actor::Unread(const std::string& folder, os::Error err) {
-    if (record_) Kept(record_->Unread(folder, err == 0 ? std::string(kGone) : "cannot read: " + os::ErrorText(err)));
+    FolderEvent(EventKind::Unread, folder, err == 0 ? Reason::Gone : Reason::CannotRead, err);
 }
 
-void Actor::Skipped(const std::string& link, const char* reason) {
-    if (record_) Kept(record_->Skipped(link, reason));
-}
+void Actor::Skipped(const std::string& link, Reason reason) { FolderEvent(EventKind::Skipped, link, reason); }
 
-std::string Actor::DestReason(const DestLevel& d) const {
-    if (d.why == kNotMade) return std::string(kNotMade) + (d.note ? d.note : os::ErrorText(d.err));
-    return d.why ? d.why : kCopyFailed + os::ErrorText(d.err);
+// Why the files meant for an unusable destination folder stay: ours, or the system's words.
+bool Actor::LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d) {
+    Event e;
+    e.kind = EventKind::Left;
+    e.action = job_.action;
+    const std::string folder = walker_->Text(level, "");
+    e.folder = folder;
+    e.name = name;
+    e.facts = &info;
+    e.time = selection_.TimeOf(info);
+    e.reason = d.why == Reason::None ? Reason::CopyFailed : d.why;
+    e.error = d.err;
+    e.note = d.note;
+    return Emit(e);
 }
 
 // The destination folder of a level, resolved from the nearest level above whose own is known,
@@ -212,7 +224,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
     if (d.state == DestState::Open && !d.dir.IsOpen()) {
         d.dir = ReachDest(level);
         if (!d.dir.IsOpen()) {
-            d.why = kGone;  // not the folder it was when it was closed
+            d.why = Reason::Gone;  // not the folder it was when it was closed
             return d.state = DestState::Unusable;
         }
         walker_->Count(1);
@@ -222,7 +234,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
         d.state = RootDestination(level);
     } else {
         DestLevel& up = levels_[level.depth - 1];
-        if (up.state == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
+        if (up.state == DestState::WouldCreate) FolderEvent(EventKind::Created, DestText(level));
         if (up.state != DestState::Open) {
             d.why = up.why;
             d.err = up.err;
@@ -243,7 +255,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
             return d.state = DestState::Unusable;
         }
         if (d.info.SameFile(level.info)) {
-            d.why = kTargetItself;
+            d.why = Reason::TargetItself;
             return d.state = DestState::Unusable;
         }
     }
@@ -286,15 +298,14 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
         if (wouldMake) {
             std::string shown = target;
             NormaliseFolder(shown);
-            preview_->WouldCreate(shown);
+            FolderEvent(EventKind::Created, shown);
             return DestState::WouldCreate;
         }
     }
     std::vector<std::string> made;
     d.dir = preview_ ? os::OpenRoot(target, &err, &why) : os::MakeRoot(target, like, Keeps(), &err, &why, &made);
-    if (record_)
-        for (const std::string& folder : made)
-            if (!Kept(record_->Created(folder))) break;
+    for (const std::string& folder : made)
+        if (!FolderEvent(EventKind::Created, folder)) break;
     if (!d.dir.IsOpen()) return failed();
     walker_->Count(1);
     os::FileInfo id;
@@ -316,7 +327,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
 // Nothing found here ends the run: what another user puts in the way leaves this folder's files.
 Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir& parentDir, const char* name) {
     auto notMade = [&](const char* note, os::Error err) {
-        d.why = kNotMade;
+        d.why = Reason::NotMade;
         d.note = note;
         d.err = err;
         return DestState::Unusable;
@@ -329,7 +340,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
             os::FileInfo here;
             if (!d.dir.Info(here, &d.err)) return DestState::Unusable;
             if (os::IsTrusted(here.owner) || here.owner == level.info.owner) return DestState::Open;
-            d.why = kOwnedByOther;
+            d.why = Reason::OwnedByOther;
             return DestState::Unusable;
         }
         os::FileInfo inWay;
@@ -341,7 +352,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
                 return DestState::Unusable;  // may not be opened
             }
             if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
-            d.why = kThroughLink;
+            d.why = Reason::ThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and so is every link of its chain
             // on the same condition; it must still be that link, and lead where it led, once the
@@ -359,7 +370,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         }
         if (!os::IsNotFound(err)) return DestState::Unusable;
         if (preview_) {
-            preview_->WouldCreate(DestText(level));
+            FolderEvent(EventKind::Created, DestText(level));
             return DestState::WouldCreate;
         }
         // A parked level's source folder is reached again just for this, and closed after it.
@@ -367,12 +378,12 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         if (!level.dir.IsOpen()) parked = walker_->Reach(level);
         const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
         if (!like.IsOpen()) {
-            d.why = kGone;
+            d.why = Reason::Gone;
             return DestState::Unusable;
         }
         d.dir = parentDir.MakeChildLike(name, like, Keeps(), &err);
         if (d.dir.IsOpen()) {
-            if (record_) Kept(record_->Created(DestText(level)));
+            FolderEvent(EventKind::Created, DestText(level));
             return DestState::Open;
         }
         // Someone made it between our look and our mkdir: judge what is there now, once.
@@ -414,8 +425,8 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             const os::Error err = os::DeleteFile(level.dir, name, info);
             done = err == 0;
             if (done) ++levels_[level.depth].gone;
-            if (record_ && done) Did("delete", level, name, 0);
-            if (record_ && !done) Kept(record_->Left(SourceText(level, name), DeleteReason(info, err)));
+            if (done) Did(SweepAction::Delete, level, name, info, 0);
+            if (!done) FileEvent(EventKind::Left, level, name, info, DeleteReason(info, err), err);
         }
     } else {
         const DestState dest = Destination(level);
@@ -427,16 +438,16 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             done = Preview(level, name, info, dest);
             if (done && !copyOnly_) ++d.gone;
         } else if (dest != DestState::Open) {
-            if (record_) Kept(record_->Left(SourceText(level, name), DestReason(d)));
+            LeftForDest(level, name, info, d);
         } else if (!copyOnly_) {
             done = Move(level, name, info);
         } else {
             unsigned lost = 0;
             os::FileInfo made;
             os::Error err = 0;
-            done = Copy(level, name, info, os::Keep::Copy, record_ ? &lost : nullptr, made, err);
-            if (record_ && done) Did("copy", level, name, lost);
-            if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+            done = Copy(level, name, info, os::Keep::Copy, Listening() ? &lost : nullptr, made, err);
+            if (done) Did(SweepAction::Copy, level, name, info, lost);
+            if (!done && Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
         }
     }
     ++(done ? tally_.acted : tally_.left);
@@ -509,30 +520,43 @@ bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const os::
     return os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info) == 0;
 }
 
-// The line of what was done to a file, and what of it was not kept.
-void Actor::Did(const char* action, const WalkLevel& level, const char* name, unsigned lost) {
-    const std::string source = SourceText(level, name);
-    const bool deleted = std::strcmp(action, "delete") == 0;
-    if (Kept(record_->Acted(action, source, deleted ? std::string() : DestText(level) + name)) && lost)
-        Kept(record_->Left(source, LostNames(lost)));
+// The event of what was done to a file, and of what of it was not kept.
+void Actor::Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info,
+                unsigned lost) {
+    if (!Listening()) return;
+    const std::string folder = walker_->Text(level, "");
+    const std::string to = action == SweepAction::Delete ? std::string() : DestText(level);
+    Event e;
+    e.kind = EventKind::Acted;
+    e.preview = preview_;
+    e.action = action;
+    e.folder = folder;
+    e.name = name;
+    e.toFolder = to;
+    e.facts = &info;
+    e.time = selection_.TimeOf(info);
+    if (!Emit(e) || !lost) return;
+    e.kind = EventKind::Left;
+    e.reason = Reason::NotKept;
+    e.lost = lost;
+    Emit(e);
 }
 
-// Why a copy failed, in the record's words. Asked only for a record and only after a failure,
-// so that the copies that work pay nothing for it.
-std::string Actor::CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info,
-                              os::Error err) const {
-    if (info.kind != os::Kind::File) return kNotRegular;
-    if (os::IsSourceChanged(err)) return kWrittenWhileCopied;
-    if (os::IsInUse(err)) return kInUse;
+// Why a copy failed. Asked only when someone listens and only after a failure, so that the
+// copies that work pay nothing for it.
+Reason Actor::CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const {
+    if (info.kind != os::Kind::File) return Reason::NotRegular;
+    if (os::IsSourceChanged(err)) return Reason::WrittenWhileCopied;
+    if (os::IsInUse(err)) return Reason::InUse;
     const os::Error refusal = os::TargetRefusal(levels_[level.depth].dir, name, info);
-    if (os::IsTargetFolder(refusal)) return kTargetFolder;
-    if (os::IsTargetItself(refusal) || os::IsTargetItself(err)) return kTargetItself;
-    if (os::IsTargetOtherUser(refusal)) return kTargetOtherUser;
-    if (os::IsTargetProtected(refusal)) return kTargetProtected;
+    if (os::IsTargetFolder(refusal)) return Reason::TargetFolder;
+    if (os::IsTargetItself(refusal) || os::IsTargetItself(err)) return Reason::TargetItself;
+    if (os::IsTargetOtherUser(refusal)) return Reason::TargetOtherUser;
+    if (os::IsTargetProtected(refusal)) return Reason::TargetProtected;
     os::FileInfo now;
     os::Error why = 0;
-    if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return kGone;
-    return kCopyFailed + os::ErrorText(err);
+    if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return Reason::Gone;
+    return Reason::CopyFailed;
 }
 
 // Reports the action when the real run would succeed with it, as far as can be known without
@@ -544,9 +568,8 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
         return cached == 1;
     };
     const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
-    const std::string source = SourceText(level, name);
     if (dest_.empty()) {
-        if (deletable) preview_->WouldAct("delete", source, {});
+        if (deletable) Did(SweepAction::Delete, level, name, info, 0);
         return deletable;
     }
     const bool copyable = info.kind == os::Kind::File &&
@@ -554,7 +577,7 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
                             os::TargetRefusal(d.dir, name, info) == 0));
     if (!copyable || (!copyOnly_ && !deletable)) return false;
-    preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
+    Did(copyOnly_ ? SweepAction::Copy : SweepAction::Move, level, name, info, 0);
     return true;
 }
 
@@ -566,7 +589,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
         if (err == 0) {
             ++d.gone;
-            if (record_) Did("move", level, name, 0);
+            Did(SweepAction::Move, level, name, info, 0);
             return true;
         }
         // Any other refusal is left to the copy, which applies the same rules to the target
@@ -577,21 +600,19 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     unsigned lost = 0;
     os::FileInfo made;
     os::Error err = 0;
-    if (!Copy(level, name, info, os::Keep::Move, record_ ? &lost : nullptr, made, err)) {
-        if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+    if (!Copy(level, name, info, os::Keep::Move, Listening() ? &lost : nullptr, made, err)) {
+        if (Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
         return false;
     }
     if (!os::MayDelete(info)) {
-        if (record_) {
-            Did("copy", level, name, lost);
-            if (!stopped_) Kept(record_->Left(SourceText(level, name), kWriteProtected));
-        }
+        Did(SweepAction::Copy, level, name, info, lost);
+        if (!stopped_) FileEvent(EventKind::Left, level, name, info, Reason::WriteProtected);
         return false;
     }
     d.pendingInfo.push_back(info);
     d.pendingCopy.push_back(made);
     d.pendingNames.append(name, std::strlen(name) + 1);
-    if (record_) d.pendingLost.push_back(static_cast<unsigned char>(lost));
+    if (Listening()) d.pendingLost.push_back(static_cast<unsigned char>(lost));
     if (d.pendingInfo.size() >= kBatch) Flush(level);
     return true;
 }
@@ -634,18 +655,18 @@ void Actor::Flush(WalkLevel& level) {
         if (hold.owns_lock()) hold.unlock();
         if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
         if (!deleted) ++tally_.left;
-        if (!record_) continue;
+        if (!Listening()) continue;
         if (os::IsInUse(err)) {
-            Kept(record_->Left(SourceText(level, name), kInUse));
+            FileEvent(EventKind::Left, level, name, copied, Reason::InUse);
             continue;
         }
-        Did(deleted ? "move" : "copy", level, name, d.pendingLost[i]);
+        Did(deleted ? SweepAction::Move : SweepAction::Copy, level, name, copied, d.pendingLost[i]);
         if (deleted || stopped_) continue;
-        const std::string reason = synced != 0                ? kCopyFailed + os::ErrorText(synced)
-                                   : os::IsSourceChanged(err) ? std::string(kChangedBeforeDelete)
-                                   : os::IsNotFound(err)      ? std::string(kGone)
-                                                              : DeleteReason(copied, err);
-        Kept(record_->Left(SourceText(level, name), reason));
+        const Reason reason = synced != 0                ? Reason::CopyFailed
+                              : os::IsSourceChanged(err) ? Reason::ChangedBeforeDelete
+                              : os::IsNotFound(err)      ? Reason::Gone
+                                                         : DeleteReason(copied, err);
+        FileEvent(EventKind::Left, level, name, copied, reason, synced != 0 ? synced : err);
     }
     d.pendingInfo.clear();
     d.pendingCopy.clear();

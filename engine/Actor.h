@@ -29,6 +29,7 @@ struct FirstCopy {
 // of its own.
 struct ActShared {
     std::atomic<bool> stop{false};  // a record lost a line, a root failed, the brake: all walks end
+    RunEvents* events = nullptr;    // the run's sinks; none when nobody listens
     std::atomic<uint64_t> acts{0};  // files acted on, against the brake
     std::atomic<uint64_t> copied{0};  // bytes copied, for the progress shown
     // Set by the walk of the start folder before any folder is given away.
@@ -59,7 +60,7 @@ public:
     void Removed(WalkLevel& parent, const std::string& folder, bool gone) override;
     void Parking(WalkLevel& level) override;
     void Unread(const std::string& folder, os::Error err) override;
-    void Skipped(const std::string& link, const char* reason) override;
+    void Skipped(const std::string& link, Reason reason) override;
     bool Stopped() const override { return stopped_ || tally_.braked || shared_.stop.load(std::memory_order_relaxed); }
 
 private:
@@ -79,8 +80,8 @@ private:
         DestState state = DestState::Unknown;
         os::Dir dir;
         os::FileInfo info;  // the destination folder's identity, noted when it is opened
-        // For a record: why the destination is unusable, or when null the system's error.
-        const char* why = nullptr;
+        // For a record: why the destination is unusable, or when None the system's error.
+        Reason why = Reason::None;
         const char* note = nullptr;  // with "not made": our words for why, instead of the system's
         os::Error err = 0;
         bool tryRename = true;       // cleared once a rename has crossed file systems
@@ -97,7 +98,14 @@ private:
         uint64_t gone = 0;  // entries the run took out of the folder: files, and emptied folders
     };
 
-    // Keeps the answer of a record call: the first false stops the walk, and every other.
+    // Whether anyone hears the events: without sinks, what only they need is not worked out.
+    bool Listening() const { return shared_.events != nullptr; }
+    bool Emit(const Event& e);
+    bool FolderEvent(EventKind kind, std::string_view folder, Reason reason = Reason::None, os::Error err = 0);
+    bool FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info, Reason reason,
+                   os::Error err = 0);
+    bool LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d);
+    // Keeps a sink's answer: the first false stops the walk, and every other.
     bool Kept(bool written) {
         if (!written) Stop(stopped_);
         return written;
@@ -115,9 +123,8 @@ private:
     bool Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest);
     void Flush(WalkLevel& level);
     void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
-    void Did(const char* action, const WalkLevel& level, const char* name, unsigned lost);
-    std::string CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
-    std::string DestReason(const DestLevel& d) const;
+    void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost);
+    Reason CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
 
     DestState Destination(WalkLevel& level);
     DestState Resolve(WalkLevel& level);
@@ -134,7 +141,6 @@ private:
         return rel;
     }
     std::string DestText(const WalkLevel& level) const { return dest_ + shared_.rel0 + walker_->Below(level); }
-    std::string SourceText(const WalkLevel& level, const char* name) const { return walker_->Text(level, name); }
     os::Keep Keeps() const { return copyOnly_ ? os::Keep::Copy : os::Keep::Move; }
 
     const SweepJob& job_;
@@ -144,8 +150,7 @@ private:
     SweepWindow* const window_;
     SweepTally& tally_;
     ActShared& shared_;
-    SweepPreview* const preview_;
-    SweepRecord* const record_;
+    const bool preview_;
     Walker* walker_ = nullptr;
     bool stopped_ = false;  // the record could not keep an event
     SweepOutcome outcome_ = SweepOutcome::OK;

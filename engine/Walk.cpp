@@ -7,12 +7,10 @@
 
 namespace {
 
-std::atomic<uint64_t> g_comparisons{0};
+std::atomic<uint64_t>* g_comparisons = nullptr;
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
-const char* const kLinkNotFollowed = "link not followed";
-const char* const kAlreadySwept = "already swept";
 
 }  // namespace
 
@@ -22,10 +20,10 @@ os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
     return dir;
 }
 
-uint64_t WalkComparisons() { return g_comparisons.load(); }
+void CountFolderComparisons(std::atomic<uint64_t>* counter) { g_comparisons = counter; }
 
 bool Walker::IdEqual::operator()(const FolderId& a, const FolderId& b) const {
-    g_comparisons.fetch_add(1, std::memory_order_relaxed);
+    if (g_comparisons) g_comparisons->fetch_add(1, std::memory_order_relaxed);
     return a == b;
 }
 
@@ -231,7 +229,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         Unread(nullptr, name, os::IsNotFound(err) ? 0 : err);
         return Step::Next;
     };
-    auto notFollowed = [&](const char* reason) {
+    auto notFollowed = [&](Reason reason) {
         Moment(&SweepWindow::RepaintWindow);
         Skipped(name, reason);
         return Step::Next;
@@ -250,7 +248,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             // word. It was met as a link: judged as one even where its facts do not say which kind.
             const os::LinkKind kind = link.link == os::LinkKind::None ? os::LinkKind::Symbolic : link.link;
             if (os::FolderRule(kind, os::IsTrusted(link.owner), false) == os::Entering::NotFollowed)
-                return notFollowed(kLinkNotFollowed);
+                return notFollowed(Reason::LinkNotFollowed);
         }
         os::Dir dir;
         do {
@@ -262,7 +260,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             Unread(nullptr, name, err);
             return Step::Next;
         }
-        if (!dir.IsOpen() && isLink) return err == os::kNotFollowed ? notFollowed(kLinkNotFollowed) : gone(err);
+        if (!dir.IsOpen() && isLink) return err == os::kNotFollowed ? notFollowed(Reason::LinkNotFollowed) : gone(err);
         if (!dir.IsOpen()) {
             os::FileInfo now;
             os::Error lookErr = 0;
@@ -286,11 +284,11 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         // A link swapped between our look and the open, a link back to a folder that is being
         // swept already, and the destination root are not swept. Only links are named in a
         // record: a folder met again without one is a mount inside itself.
-        auto skip = [&](const char* reason) {
+        auto skip = [&](Reason reason) {
             if (isLink) Skipped(name, reason);
             return Step::Next;
         };
-        if (target && !info.SameFile(*target)) return skip(kLinkNotFollowed);
+        if (target && !info.SameFile(*target)) return skip(Reason::LinkNotFollowed);
         // The folders on the way down are kept in a set, so that a folder is told from all of
         // them at the same cost at any depth.
         bool swept = onPath_.count(IdOf(info)) > 0;
@@ -302,8 +300,8 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             // next make 2^40): a folder is entered through a link only once per run.
             if (!swept && !avoided && isLink) swept = !shared_.linked.insert(IdOf(info)).second;
         }
-        if (avoided) return skip(kLinkNotFollowed);
-        if (swept) return skip(kAlreadySwept);
+        if (avoided) return skip(Reason::LinkNotFollowed);
+        if (swept) return skip(Reason::AlreadySwept);
         return Enter(parent, name, std::move(dir), info, isLink);
     }
 }
