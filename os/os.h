@@ -407,6 +407,17 @@ struct Date {
 };
 bool LocalToday(Date& out);
 
+// The local calendar date and time of day at moment t, by the rules the zone had then (on
+// Windows, its rules for that year), and its offset then: UTC = local + biasMinutes. Every
+// moment has exactly one; the way back, from a local time, may have two or none. False when the
+// system cannot tell (on Windows, before 1601).
+struct LocalTime {
+    Date date;
+    int hour = 0, minute = 0, second = 0;
+    int biasMinutes = 0;
+};
+bool LocalTimeAt(FileTime t, LocalTime& out);
+
 // Called once at start-up: a deep tree keeps one folder open per level.
 void RaiseOpenFileLimit();
 // How many files the process may hold open at once; 0 when there is no telling.
