@@ -1330,16 +1330,19 @@ bool LocalToday(Date& out) {
 
 bool LocalTimeAt(FileTime t, LocalTime& out) {
     // The zone's rules for the year of the moment, where the system keeps them by the year (its
-    // dynamic zone data), not this year's.
-    DYNAMIC_TIME_ZONE_INFORMATION zone;
-    if (t < 0 || ::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return false;
+    // dynamic zone data), not this year's. (A change of clocks never falls on New Year, so the
+    // year of the moment in UTC has the rules of its local time too.)
+    if (t < 0) return false;
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(t));
     ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t) >> 32);
     SYSTEMTIME utc, local;
+    DYNAMIC_TIME_ZONE_INFORMATION dynamic;
+    TIME_ZONE_INFORMATION year;
     FILETIME back;
-    if (!::FileTimeToSystemTime(&ft, &utc) || !::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) ||
-        !::SystemTimeToFileTime(&local, &back))
+    if (!::FileTimeToSystemTime(&ft, &utc) || ::GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID ||
+        !::GetTimeZoneInformationForYear(utc.wYear, &dynamic, &year) ||
+        !::SystemTimeToTzSpecificLocalTime(&year, &utc, &local) || !::SystemTimeToFileTime(&local, &back))
         return false;
     // The local time as if it were UTC, less the moment: the offset, to the millisecond.
     const int64_t ahead = ((static_cast<int64_t>(back.dwHighDateTime) << 32 | back.dwLowDateTime) -
