@@ -12,7 +12,9 @@
 #include "Age.h"
 #include "QvStringManip.h"
 #include "TreeFixture.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "PosixFixture.h"
 #endif
 
@@ -161,19 +163,17 @@ TEST(Age, AnAgeBeyondEveryFileTimeStopsAtTheEarliest) {
     EXPECT_GT(AgeCutoff(age, today, now), kMin64);
 }
 
-#ifndef _WIN32
-// Windows takes its zone from the system, not from TZ while a program runs: there the program is
-// tested whole, started in a zone.
 namespace {
 
 // A UTC time "YYYY-MM-DD HH:MM" as a file time.
 os::FileTime Utc(const std::string& text) {
-    std::tm tm = {};
-    if (!::strptime(text.c_str(), "%Y-%m-%d %H:%M", &tm)) throw std::runtime_error("no time: " + text);
-    return os::ToFileTime({static_cast<int64_t>(::timegm(&tm)), 0});
+    os::Date d;
+    int hour = 0, minute = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d", &d.year, &d.month, &d.day, &hour, &minute) != 5)
+        throw std::runtime_error("no time: " + text);
+    const int64_t days = static_cast<int64_t>(DateToValue(d)) + 109205;  // since 1601
+    return ((days * 24 + hour) * 60 + minute) * 60 * kSecond;
 }
-
-int64_t DayNumberOf(const os::Date& d) { return static_cast<int64_t>(DateToValue(d)); }
 
 // The day's first moment in each zone, each side of its changes of clocks: where midnight comes
 // twice, the earlier; where it does not come, the day's first moment.
@@ -223,6 +223,15 @@ std::string DateText(const os::Date& d) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
     return text;
 }
+
+}  // namespace
+
+#ifndef _WIN32
+// Windows takes its zone from the system, not from TZ while a program runs: there the cases run
+// under Wine, which takes it from TZ as a program starts.
+namespace {
+
+int64_t DayNumberOf(const os::Date& d) { return static_cast<int64_t>(DateToValue(d)); }
 
 }  // namespace
 
@@ -296,6 +305,51 @@ TEST(Age, SelectedAsFindSelectsThem) {
             EXPECT_EQ(gone, want) << c.zone << " " << DateText(c.date) << (olderThan ? " older" : " newer");
         }
     }
+}
+#else
+// Wine takes the zone from TZ when a program starts, and CTest runs this in each zone of the
+// table; Windows itself takes the system's, where the test has nothing to check. Wine honours a
+// zone only as far as it has Windows rules that fit it: a zone whose days, by Wine, do not begin
+// where the table's do is skipped, and only then.
+TEST(Age, DayStartByTheZonesRulesUnderWine) {
+    const char* tz = std::getenv("TZ");
+    if (!tz) GTEST_SKIP() << "no TZ: CTest runs this under Wine in each zone of the table";
+    size_t checked = 0;
+    std::string unlike;
+    for (const DayCase& c : kDays) {
+        if (std::string(c.zone) != tz) continue;
+        const os::FileTime start = Utc(c.utc);
+        os::LocalTime at, before;
+        if (!os::LocalTimeAt(start, at) || !os::LocalTimeAt(start - kSecond, before)) {
+            unlike += " " + DateText(c.date);
+            continue;
+        }
+        char local[8];
+        std::snprintf(local, sizeof local, "%02d:%02d", at.hour, at.minute);
+        if (DateText(at.date) != DateText(c.date) || local != std::string(c.local) ||
+            DateText(before.date) == DateText(c.date)) {
+            unlike += " " + DateText(c.date);
+            continue;
+        }
+        EXPECT_EQ(DayStart(c.date), start) << tz << " " << DateText(c.date);
+        AgeRule age;
+        age.days = 61;
+        os::LocalTime today;
+        ASSERT_TRUE(os::LocalTimeAt(start + (60 * 86400 + 12 * 3600) * kSecond, today));
+        EXPECT_EQ(AgeCutoff(age, today.date, 0), start) << tz << " " << DateText(c.date) << " from "
+                                                        << DateText(today.date);
+        ++checked;
+    }
+    DYNAMIC_TIME_ZONE_INFORMATION zone;
+    GetDynamicTimeZoneInformation(&zone);
+    char key[128];
+    WideCharToMultiByte(CP_UTF8, 0, zone.TimeZoneKeyName, -1, key, sizeof key, nullptr, nullptr);
+    if (checked == 0)
+        GTEST_SKIP() << "Wine does not keep " << tz << "'s rules (it took the zone for \"" << key
+                     << "\", whose days begin elsewhere on" << unlike << ")";
+    if (!unlike.empty())
+        std::printf("Wine's \"%s\" for %s differs from the zone on%s; those days are not checked\n", key, tz,
+                    unlike.c_str());
 }
 #endif
 

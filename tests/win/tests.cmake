@@ -38,6 +38,13 @@ foreach(zone Etc/GMT+11 Etc/GMT-13)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone})
 endforeach()
 
+# A day's first moment by the zone's rules, in each zone of the cases, as far as Wine has them.
+foreach(zone Europe/Berlin America/Los_Angeles Australia/Sydney Australia/Lord_Howe America/Havana Asia/Kolkata)
+    set(name "Age.DayStartByTheZonesRulesUnderWine in ${zone}")
+    add_test(NAME ${name} COMMAND engine_tests --gtest_filter=Age.DayStartByTheZonesRulesUnderWine)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endforeach()
+
 # Started from a console without standard handles, the program writes to that console, and so
 # does kolvex.com, started there with the console's.
 add_test(NAME windows_console
