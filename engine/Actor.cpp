@@ -95,7 +95,7 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     if (!selection_.Eligible(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.
-        if (c.FactsError() != 0 && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
+        if (c.FactsError() && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
         return WalkAnswer::Continue;
     }
     ++tally_.eligible;
@@ -183,7 +183,7 @@ void Actor::CloseDest(DestLevel& d) {
 }
 
 void Actor::Unread(const std::string& folder, os::Error err) {
-    if (record_) Kept(record_->Unread(folder, err == 0 ? std::string(kGone) : "cannot read: " + os::ErrorText(err)));
+    if (record_) Kept(record_->Unread(folder, !err ? std::string(kGone) : "cannot read: " + os::ErrorText(err)));
 }
 
 void Actor::Skipped(const std::string& link, const char* reason) {
@@ -266,7 +266,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
         return stopped_ ? DestState::Unusable : DestState::Open;
     }
     const std::string target = dest_ + shared_.rel0;
-    os::Error err = 0;
+    os::Error err;
     std::string why;
     // A parked source root is reached again just for this.
     os::Dir parked;
@@ -282,7 +282,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     if (preview_) {
         bool wouldMake = false;
         err = os::ProbeRoot(target, like, wouldMake, &why);
-        if (err != 0) return failed();
+        if (err) return failed();
         if (wouldMake) {
             std::string shown = target;
             NormaliseFolder(shown);
@@ -322,7 +322,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         return DestState::Unusable;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        os::Error err = 0;
+        os::Error err;
         d.dir = parentDir.OpenChild(name, false, &err);
         d.err = err;
         if (d.dir.IsOpen()) {
@@ -340,7 +340,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
                 if (os::IsNotFound(err) && attempt == 0) continue;
                 return DestState::Unusable;  // may not be opened
             }
-            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
+            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", {});
             d.why = kThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and so is every link of its chain
@@ -378,7 +378,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         // Someone made it between our look and our mkdir: judge what is there now, once.
         if (!os::IsAlreadyThere(err) || attempt == 1) return notMade(nullptr, err);
     }
-    return notMade(nullptr, 0);
+    return notMade(nullptr, {});
 }
 
 // A closed destination folder, opened again from the nearest one above that is open, or from
@@ -412,7 +412,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             if (done) ++levels_[level.depth].gone;
         } else {
             const os::Error err = os::DeleteFile(level.dir, name, info);
-            done = err == 0;
+            done = !err;
             if (done) ++levels_[level.depth].gone;
             if (record_ && done) Did("delete", level, name, 0);
             if (record_ && !done) Kept(record_->Left(SourceText(level, name), DeleteReason(info, err)));
@@ -433,7 +433,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         } else {
             unsigned lost = 0;
             os::FileInfo made;
-            os::Error err = 0;
+            os::Error err;
             done = Copy(level, name, info, os::Keep::Copy, record_ ? &lost : nullptr, made, err);
             if (record_ && done) Did("copy", level, name, lost);
             if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
@@ -468,7 +468,7 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     // The copy's identity is asked for only where it is needed: a move may have to take the copy
     // back, and the first copy of a file with several names is what the others link to.
     err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, several || !copyOnly_ ? &made : nullptr);
-    if (err != 0) return false;
+    if (err) return false;
     tally_.copied += static_cast<uint64_t>(info.size);
     shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
     if (several) {
@@ -506,7 +506,7 @@ bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const os::
         if (!reopened.IsOpen() || !reopened.Info(id, nullptr) || !id.SameFile(first.folder)) return false;
         folder = &reopened;
     }
-    return os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info) == 0;
+    return !os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info);
 }
 
 // The line of what was done to a file, and what of it was not kept.
@@ -530,7 +530,7 @@ std::string Actor::CopyReason(const WalkLevel& level, const char* name, const os
     if (os::IsTargetOtherUser(refusal)) return kTargetOtherUser;
     if (os::IsTargetProtected(refusal)) return kTargetProtected;
     os::FileInfo now;
-    os::Error why = 0;
+    os::Error why;
     if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return kGone;
     return kCopyFailed + os::ErrorText(err);
 }
@@ -552,7 +552,7 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
     const bool copyable = info.kind == os::Kind::File &&
                           (dest == DestState::WouldCreate ||
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
-                            os::TargetRefusal(d.dir, name, info) == 0));
+                            !os::TargetRefusal(d.dir, name, info)));
     if (!copyable || (!copyOnly_ && !deletable)) return false;
     preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
     return true;
@@ -564,7 +564,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // A write-protected source is copied and stays, as its deletion would fail.
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
-        if (err == 0) {
+        if (!err) {
             ++d.gone;
             if (record_) Did("move", level, name, 0);
             return true;
@@ -576,7 +576,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // A source written to during its copy keeps its new data: it stays, and so does the target.
     unsigned lost = 0;
     os::FileInfo made;
-    os::Error err = 0;
+    os::Error err;
     if (!Copy(level, name, info, os::Keep::Move, record_ ? &lost : nullptr, made, err)) {
         if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
         return false;
@@ -606,7 +606,7 @@ void Actor::Flush(WalkLevel& level) {
     DestLevel& d = levels_[level.depth];
     if (d.pendingInfo.empty()) return;
     // No source is deleted before its copy is on stable storage.
-    const os::Error synced = stopped_ ? 0 : d.dir.SyncFileSystem();
+    const os::Error synced = stopped_ ? os::Error() : d.dir.SyncFileSystem();
     const char* name = d.pendingNames.c_str();
     for (size_t i = 0; i < d.pendingInfo.size(); ++i, name += std::strlen(name) + 1) {
         // A record that could not be written deletes nothing more: its copies stay beside them.
@@ -626,9 +626,9 @@ void Actor::Flush(WalkLevel& level) {
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
         // (a lease refused)? Then it is being written, and its copy is already out of date.
-        if (err == 0)
+        if (!err)
             err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
-        const bool deleted = err == 0;
+        const bool deleted = !err;
         if (deleted) ++d.gone;
         if (deleted && linked) several->second.source.ctime = after.ctime;
         if (hold.owns_lock()) hold.unlock();
@@ -641,7 +641,7 @@ void Actor::Flush(WalkLevel& level) {
         }
         Did(deleted ? "move" : "copy", level, name, d.pendingLost[i]);
         if (deleted || stopped_) continue;
-        const std::string reason = synced != 0                ? kCopyFailed + os::ErrorText(synced)
+        const std::string reason = synced                     ? kCopyFailed + os::ErrorText(synced)
                                    : os::IsSourceChanged(err) ? std::string(kChangedBeforeDelete)
                                    : os::IsNotFound(err)      ? std::string(kGone)
                                                               : DeleteReason(copied, err);

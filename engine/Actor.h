@@ -82,7 +82,7 @@ private:
         // For a record: why the destination is unusable, or when null the system's error.
         const char* why = nullptr;
         const char* note = nullptr;  // with "not made": our words for why, instead of the system's
-        os::Error err = 0;
+        os::Error err;
         bool tryRename = true;       // cleared once a rename has crossed file systems
         int8_t writable = -1;        // a preview's answers, once per folder: may we delete here,
         int8_t destWritable = -1;    // and write into the destination folder; -1 not asked yet
