@@ -18,7 +18,7 @@ namespace {
 // What standard error says of a run whose source folder is not there.
 std::string NoFolderLine(std::string folder) {
     if (folder.back() != os::kSep) folder += os::kSep;
-    os::Error err = 0;
+    os::Error err;
     os::OpenRoot(folder, &err, nullptr);
     return "kolvex: " + kResultNoDirectory + ": " + EscapeName(folder) + " (" + os::ErrorText(err) + ")\n";
 }
