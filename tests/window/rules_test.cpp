@@ -312,6 +312,8 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
 // starts with "kolvex: ", as every other message does.
 TEST(Rules, SwitchesAndParameterErrors) {
     const std::string copyLine = "\"/d\" switch can't be used with \"/copy\" switch";
+    // How the command line names every file: "" on POSIX, *.* on Windows, where "" is no parameter.
+    const std::string every = os::kEveryFileParameter;
     struct Case {
         const char* dest;
         std::vector<std::string> switches;  // from place 4 (the extensions) on
@@ -353,9 +355,9 @@ TEST(Rules, SwitchesAndParameterErrors) {
         // Without the "" for every file, the switches move a place forward: the first of them
         // is where the extensions go, which it says, and the others are still read.
         {"/t", {"/auto", "/list"},
-         {"\"/auto\" is where the extensions go; give \"\" for every file"}, false, false, true},
+         {"\"/auto\" is where the extensions go; give " + every + " for every file"}, false, false, true},
         {"/t", {"/Exclude:*.log"},
-         {"\"/Exclude:*.log\" is where the extensions go; give \"\" for every file"}, false, false, false},
+         {"\"/Exclude:*.log\" is where the extensions go; give " + every + " for every file"}, false, false, false},
         // The known switches still fill the window a person then finds.
         {"/t", {"", "/auto", "/list", "/copy", "/x"}, {"Unknown switch \"/x\""}, false, true, true},
         {"/d", {"", "/copy", "/auto"}, {copyLine}, false, false, false},
