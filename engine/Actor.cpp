@@ -106,7 +106,7 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     if (!selection_.Eligible(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.
-        if (c.FactsError() != 0 && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
+        if (c.FactsError() && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
         return WalkAnswer::Continue;
     }
     ++tally_.eligible;
@@ -194,7 +194,7 @@ void Actor::CloseDest(DestLevel& d) {
 }
 
 void Actor::Unread(const std::string& folder, os::Error err) {
-    FolderEvent(EventKind::Unread, folder, err == 0 ? Reason::Gone : Reason::CannotRead, err);
+    FolderEvent(EventKind::Unread, folder, !err ? Reason::Gone : Reason::CannotRead, err);
 }
 
 void Actor::Skipped(const std::string& link, Reason reason) { FolderEvent(EventKind::Skipped, link, reason); }
@@ -286,7 +286,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
         return stopped_ ? DestState::Unusable : DestState::Open;
     }
     const std::string target = dest_ + shared_.rel0;
-    os::Error err = 0;
+    os::Error err;
     std::string why;
     // A parked source root is reached again just for this.
     os::Dir parked;
@@ -302,7 +302,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     if (preview_) {
         bool wouldMake = false;
         err = os::ProbeRoot(target, like, wouldMake, &why);
-        if (err != 0) return failed();
+        if (err) return failed();
         if (wouldMake) {
             std::string shown = target;
             NormaliseFolder(shown);
@@ -341,7 +341,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         return DestState::Unusable;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        os::Error err = 0;
+        os::Error err;
         d.dir = parentDir.OpenChild(name, false, &err);
         d.err = err;
         if (d.dir.IsOpen()) {
@@ -359,7 +359,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
                 if (os::IsNotFound(err) && attempt == 0) continue;
                 return DestState::Unusable;  // may not be opened
             }
-            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
+            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", {});
             d.why = Reason::ThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and so is every link of its chain
@@ -397,7 +397,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         // Someone made it between our look and our mkdir: judge what is there now, once.
         if (!os::IsAlreadyThere(err) || attempt == 1) return notMade(nullptr, err);
     }
-    return notMade(nullptr, 0);
+    return notMade(nullptr, {});
 }
 
 // A closed destination folder, opened again from the nearest one above that is open, or from
@@ -435,7 +435,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             if (done) ++levels_[level.depth].gone;
         } else {
             const os::Error err = os::DeleteFile(level.dir, name, info);
-            done = err == 0;
+            done = !err;
             if (done) ++levels_[level.depth].gone;
             if (done) Did(SweepAction::Delete, level, name, info, 0);
             if (!done) FileEvent(EventKind::Left, level, name, info, DeleteReason(info, err), err);
@@ -456,7 +456,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         } else {
             unsigned lost = 0;
             os::FileInfo made;
-            os::Error err = 0;
+            os::Error err;
             done = Copy(level, name, info, os::Keep::Copy, Listening() ? &lost : nullptr, made, err);
             if (done) Did(SweepAction::Copy, level, name, info, lost);
             if (!done && Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
@@ -498,7 +498,7 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     // The copy's identity is asked for only where it is needed: a move may have to take the copy
     // back, and the first copy of a file with several names is what the others link to.
     err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, several || !copyOnly_ ? &made : nullptr);
-    if (err != 0) return false;
+    if (err) return false;
     tally_.copied += static_cast<uint64_t>(info.size);
     shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
     if (several) {
@@ -536,7 +536,7 @@ bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const os::
         if (!reopened.IsOpen() || !reopened.Info(id, nullptr) || !id.SameFile(first.folder)) return false;
         folder = &reopened;
     }
-    return os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info) == 0;
+    return !os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info);
 }
 
 // The event of what was done to a file, and of what of it was not kept.
@@ -574,7 +574,7 @@ Reason Actor::CopyReason(const WalkLevel& level, const char* name, const os::Fil
     if (os::IsTargetOtherUser(refusal)) return Reason::TargetOtherUser;
     if (os::IsTargetProtected(refusal)) return Reason::TargetProtected;
     os::FileInfo now;
-    os::Error why = 0;
+    os::Error why;
     if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return Reason::Gone;
     return Reason::CopyFailed;
 }
@@ -595,7 +595,7 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
     const bool copyable = info.kind == os::Kind::File &&
                           (dest == DestState::WouldCreate ||
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
-                            os::TargetRefusal(d.dir, name, info) == 0));
+                            !os::TargetRefusal(d.dir, name, info)));
     if (!copyable || (!copyOnly_ && !deletable)) return false;
     Did(copyOnly_ ? SweepAction::Copy : SweepAction::Move, level, name, info, 0);
     return true;
@@ -607,7 +607,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // A write-protected source is copied and stays, as its deletion would fail.
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
-        if (err == 0) {
+        if (!err) {
             ++d.gone;
             Did(SweepAction::Move, level, name, info, 0);
             return true;
@@ -619,7 +619,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // A source written to during its copy keeps its new data: it stays, and so does the target.
     unsigned lost = 0;
     os::FileInfo made;
-    os::Error err = 0;
+    os::Error err;
     if (!Copy(level, name, info, os::Keep::Move, Listening() ? &lost : nullptr, made, err)) {
         if (Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
         return false;
@@ -647,7 +647,7 @@ void Actor::Flush(WalkLevel& level) {
     DestLevel& d = levels_[level.depth];
     if (d.pendingInfo.empty()) return;
     // No source is deleted before its copy is on stable storage.
-    const os::Error synced = stopped_ ? 0 : d.dir.SyncFileSystem();
+    const os::Error synced = stopped_ ? os::Error() : d.dir.SyncFileSystem();
     const char* name = d.pendingNames.c_str();
     for (size_t i = 0; i < d.pendingInfo.size(); ++i, name += std::strlen(name) + 1) {
         // A record that could not be written deletes nothing more: its copies stay beside them.
@@ -667,9 +667,9 @@ void Actor::Flush(WalkLevel& level) {
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
         // (a lease refused)? Then it is being written, and its copy is already out of date.
-        if (err == 0)
+        if (!err)
             err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
-        const bool deleted = err == 0;
+        const bool deleted = !err;
         if (deleted) ++d.gone;
         if (deleted && linked) several->second.source.ctime = after.ctime;
         if (hold.owns_lock()) hold.unlock();
@@ -682,11 +682,11 @@ void Actor::Flush(WalkLevel& level) {
         }
         Did(deleted ? SweepAction::Move : SweepAction::Copy, level, name, copied, d.pendingLost[i]);
         if (deleted || stopped_) continue;
-        const Reason reason = synced != 0                ? Reason::CopyFailed
+        const Reason reason = synced                     ? Reason::CopyFailed
                               : os::IsSourceChanged(err) ? Reason::ChangedBeforeDelete
                               : os::IsNotFound(err)      ? Reason::Gone
                                                          : DeleteReason(copied, err);
-        FileEvent(EventKind::Left, level, name, copied, reason, synced != 0 ? synced : err);
+        FileEvent(EventKind::Left, level, name, copied, reason, synced ? synced : err);
     }
     d.pendingInfo.clear();
     d.pendingCopy.clear();

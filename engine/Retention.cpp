@@ -17,8 +17,8 @@ int64_t DayNumber(int64_t y, int64_t m, int64_t d) {
 // The local date of a moment; where the system cannot tell (a time past what it converts),
 // the date in UTC, so the file still has a day.
 os::Date DateOf(int64_t seconds) {
-    os::Date d;
-    if (os::LocalDate(seconds, d)) return d;
+    os::LocalTime local;
+    if (os::LocalTimeAt(os::ToFileTime({seconds, 0}), local)) return local.date;
     int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;

@@ -110,28 +110,28 @@ Dir& Dir::operator=(Dir&& o) noexcept {
 Dir Dir::Open(const std::string& path, Error* err) {
     Dir d;
     d.handle_ = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
 Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
     Dir d;
     d.handle_ = OpenAt(handle_, name, O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
 Dir Dir::PassChild(const char* name, Error* err) const {
     Dir d;
     d.handle_ = LookAt(handle_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
 Dir Dir::Listable(Error* err) const {
     Dir d;
     d.handle_ = OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
@@ -139,11 +139,11 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     FdGuard link(LookAt(handle_, name, O_PATH | O_NOFOLLOW));
     struct stat st;
     if (link.fd < 0 || ::fstat(link.fd, &st) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     if (!S_ISLNK(st.st_mode)) {
-        if (err) *err = EINVAL;
+        if (err) *err = Error::System(EINVAL);
         return false;
     }
     // The text is read from the very link whose owner is judged, not looked up by name again.
@@ -151,7 +151,7 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     for (;;) {
         const ssize_t n = ::readlinkat(link.fd, "", text.data(), text.size());
         if (n < 0) {
-            if (err) *err = errno;
+            if (err) *err = LastError();
             return false;
         }
         if (static_cast<size_t>(n) < text.size()) {
@@ -161,7 +161,7 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
         text.resize(text.size() * 2);
     }
     FillInfo(st, info);
-    if (err) *err = 0;
+    if (err) *err = {};
     return true;
 }
 
@@ -169,17 +169,17 @@ Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
     if (aside_ < 0) {
         // Private, and the run's own: no one else can reach in to swap what is put there.
         const int made = ::mkdirat(handle_, AsideName().c_str(), 0700);
-        if (made != 0 && errno != EEXIST) return errno;
+        if (made != 0 && errno != EEXIST) return LastError();
         FdGuard fd(OpenAt(handle_, AsideName().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         struct stat st;
-        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return errno;
-        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return LastError();
+        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return Error::System(EPERM);
         aside_ = fd.release();
     }
-    if (RenameAt(handle_, name, aside_, name, RENAME_NOREPLACE) != 0) return errno;
+    if (RenameAt(handle_, name, aside_, name, RENAME_NOREPLACE) != 0) return LastError();
     struct stat st;
     if (::fstatat(aside_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == examined.dev && st.st_ino == examined.ino)
-        return UnlinkAt(aside_, name) == 0 ? 0 : errno;
+        return UnlinkAt(aside_, name) == 0 ? Error() : LastError();
     // Someone else's file under that name by now: it goes back, under its own name if no one has
     // taken that meanwhile, else beside it.
     if (::renameat2(aside_, name, handle_, name, RENAME_NOREPLACE) != 0) {
@@ -190,20 +190,20 @@ Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
             if (::renameat2(aside_, name, handle_, back.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST) break;
         }
     }
-    return ENOENT;
+    return Error::System(ENOENT);
 }
 
 Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
     struct stat st;
-    if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode) || st.st_dev != examined.dev || st.st_ino != examined.ino) return ENOENT;
-    if (Inject(testing::Call::Unlink)) return errno;
-    return ::unlinkat(handle_, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (!S_ISDIR(st.st_mode) || st.st_dev != examined.dev || st.st_ino != examined.ino) return Error::System(ENOENT);
+    if (Inject(testing::Call::Unlink)) return LastError();
+    return ::unlinkat(handle_, name, AT_REMOVEDIR) == 0 ? Error() : LastError();
 }
 
 Error Dir::MakeChild(const char* name) const {
-    if (Inject(testing::Call::MakeFolder)) return errno;
-    return ::mkdirat(handle_, name, 0777) == 0 ? 0 : errno;
+    if (Inject(testing::Call::MakeFolder)) return LastError();
+    return ::mkdirat(handle_, name, 0777) == 0 ? Error() : LastError();
 }
 
 Dir PathStart(const std::string& path, size_t& rest, Error* err) {
@@ -211,7 +211,7 @@ Dir PathStart(const std::string& path, size_t& rest, Error* err) {
     const bool absolute = !path.empty() && path[0] == '/';
     rest = absolute ? 1 : 0;
     d.handle_ = LookAt(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
@@ -224,14 +224,14 @@ bool Dir::Stream() {
 
 bool Dir::Next(Entry& e, Error* err) {
     if (!Stream()) {
-        if (err) *err = handle_ < 0 ? EBADF : errno;
+        if (err) *err = handle_ < 0 ? Error::System(EBADF) : LastError();
         return false;
     }
     // readdir tells the end from a failure only through errno.
     errno = 0;
     const struct dirent* d = ::readdir(static_cast<DIR*>(stream_));
     if (!d) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     e.name = d->d_name;
@@ -288,7 +288,7 @@ bool Dir::GivesRights() const {
 bool Dir::Info(FileInfo& out, Error* err) const {
     struct stat st;
     if (::fstat(handle_, &st) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     FillInfo(st, out);
@@ -298,7 +298,7 @@ bool Dir::Info(FileInfo& out, Error* err) const {
 bool Dir::SpaceOf(FsSpace& out, Error* err) const {
     struct statvfs vfs;
     if (::fstatvfs(handle_, &vfs) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     out.available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -310,7 +310,7 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, b
     if (birth) {
         struct statx sx;
         if (::statx(handle_, name, followLink ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-            if (err) *err = errno;
+            if (err) *err = LastError();
             return false;
         }
         struct stat st = {};
@@ -332,7 +332,7 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, b
     }
     struct stat st;
     if (::fstatat(handle_, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     FillInfo(st, out);
@@ -343,14 +343,14 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err,
     Dir d;
     struct stat src;
     if (::fstat(like.handle_, &src) != 0 || Inject(testing::Call::MakeFolder) || ::mkdirat(handle_, name, 0700) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return d;
     }
     d = OpenChild(name, false, err);
     struct stat st;
     // Someone may have put their own folder in the place of ours: then it is not ours to shape.
     if (!d.IsOpen() || ::fstat(d.handle_, &st) != 0 || st.st_uid != ::geteuid()) {
-        if (err && d.IsOpen()) *err = EPERM;
+        if (err && d.IsOpen()) *err = Error::System(EPERM);
         return Dir();
     }
     unsigned lost = GiveOwner(d.handle_, st.st_uid, st.st_gid, src.st_uid, src.st_gid);
@@ -362,15 +362,15 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err,
         return d;
     }
     ::fchmod(d.handle_, root ? (src.st_mode & 0755) | 0700 : KeptMode(src.st_mode, lost));
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
 bool Dir::Writable() const { return ::faccessat(handle_, ".", W_OK, AT_EACCESS) == 0; }
 
 Error Dir::SyncFileSystem() const {
-    if (Inject(testing::Call::Sync)) return errno;
-    return ::syncfs(handle_) == 0 ? 0 : errno;
+    if (Inject(testing::Call::Sync)) return LastError();
+    return ::syncfs(handle_) == 0 ? Error() : LastError();
 }
 
 bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* err) {
@@ -378,7 +378,7 @@ bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* er
     struct stat st;
     int rc = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     FillInfo(st, out);
@@ -387,14 +387,14 @@ bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* er
 
 Error ProbeFolder(const std::string& path) {
     int fd = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return errno;
+    if (fd < 0) return LastError();
     ::close(fd);
-    return 0;
+    return {};
 }
 
 Error MakeFolder(const std::string& path) {
-    if (Inject(testing::Call::MakeFolder)) return errno;
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    if (Inject(testing::Call::MakeFolder)) return LastError();
+    return ::mkdir(path.c_str(), 0777) == 0 ? Error() : LastError();
 }
 
 }  // namespace os

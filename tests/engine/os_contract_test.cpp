@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "ErrorPrint.h"
 #include "os.h"
 
 namespace {
@@ -109,7 +110,7 @@ private:
 };
 
 os::Dir Open(const std::string& path) {
-    os::Error err = 0;
+    os::Error err;
     os::Dir d = os::Dir::Open(path, &err);
     EXPECT_TRUE(d.IsOpen()) << path << ": " << os::ErrorText(err);
     return d;
@@ -117,7 +118,7 @@ os::Dir Open(const std::string& path) {
 
 os::FileInfo InfoAt(const os::Dir& d, const char* name) {
     os::FileInfo info;
-    os::Error err = 0;
+    os::Error err;
     EXPECT_TRUE(d.InfoAt(name, false, info, &err)) << name << ": " << os::ErrorText(err);
     return info;
 }
@@ -136,12 +137,12 @@ TEST(OsContract, ListingGivesEveryEntryWithTheFactsOfItsOwnLook) {
     std::map<std::string, os::Entry> seen;
     std::map<std::string, os::FileInfo> listed;
     os::Entry e;
-    os::Error err = -1;
+    os::Error err = os::Error::System(-1);
     while (d.Next(e, &err)) {
         seen[e.name] = e;
         if (e.info) listed[e.name] = *e.info;
     }
-    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(err) << os::ErrorText(err);
     const std::set<std::string> want = {"plain.txt", "sub", kUnicode, "ro.txt", "empty"};
     for (const std::string& n : want) EXPECT_EQ(seen.count(n), 1u) << n;
     for (const auto& [name, entry] : seen)
@@ -198,7 +199,7 @@ TEST(OsContract, FoldersOpenRelativeToTheirParentAndKnowTheirIdentity) {
         bool notFound;
     } cases[] = {{"sub", true, false}, {"missing", false, true}, {"file", false, true}};
     for (const Case& c : cases) {
-        os::Error err = 0;
+        os::Error err;
         const os::Dir child = root.OpenChild(c.name, false, &err);
         EXPECT_EQ(child.IsOpen(), c.opens) << c.name;
         if (!c.opens) {
@@ -265,7 +266,7 @@ TEST(OsContract, DeleteRefusesAWriteProtectedFile) {
     } cases[] = {{"plain", true}, {"ro", false}};
     for (const Case& c : cases) {
         const os::Error err = os::DeleteFile(d, c.name, InfoAt(d, c.name));
-        EXPECT_EQ(err == 0, c.deleted) << c.name << ": " << os::ErrorText(err);
+        EXPECT_EQ(!err, c.deleted) << c.name << ": " << os::ErrorText(err);
         EXPECT_EQ(fs::exists(s.FsPath(c.name)), !c.deleted) << c.name;
     }
 }
@@ -295,8 +296,8 @@ TEST(OsContract, CopyAndMoveApplyTheSameTargetRules) {
             const os::Error refusal = os::TargetRefusal(to, "f", src);
             const os::Error err = move ? os::MoveFile(from, "f", src, to)
                                        : os::CopyFile(from, "f", src, to, os::Keep::Copy);
-            EXPECT_EQ(err == 0, c.ok) << os::ErrorText(err);
-            EXPECT_EQ(refusal == 0, c.ok) << os::ErrorText(refusal);
+            EXPECT_EQ(!err, c.ok) << os::ErrorText(err);
+            EXPECT_EQ(!refusal, c.ok) << os::ErrorText(refusal);
             if (c.refusal) {
                 EXPECT_TRUE(c.refusal(err)) << os::ErrorText(err);
                 EXPECT_TRUE(c.refusal(refusal)) << os::ErrorText(refusal);
@@ -322,7 +323,7 @@ TEST(OsContract, CopyKeepsTimesAndWriteProtectionAndRefusesTheFileItself) {
     s.Build({{"src/ro", "kept", 12.5, true}, {"src/f", "self"}, {"dst/"}});
     os::Dir from = Open(s.Path("src")), to = Open(s.Path("dst"));
     const os::FileInfo ro = InfoAt(from, "ro");
-    ASSERT_EQ(os::CopyFile(from, "ro", ro, to, os::Keep::Copy), 0);
+    ASSERT_EQ(os::CopyFile(from, "ro", ro, to, os::Keep::Copy), os::Error());
     const os::FileInfo copy = InfoAt(to, "ro");
     EXPECT_TRUE(copy.WriteProtected());
     EXPECT_TRUE(SameTime(copy.mtime, ro.mtime));
@@ -416,7 +417,7 @@ TEST(OsContract, NotFoundCoversWhatIsMissingOrUnreachable) {
     };
     for (const Case& c : cases) {
         os::FileInfo info;
-        os::Error err = 0;
+        os::Error err;
         const bool found = os::InfoPath(c.path, false, info, &err);
         EXPECT_EQ(found, c.found) << c.path;
         if (!found) {
@@ -426,7 +427,7 @@ TEST(OsContract, NotFoundCoversWhatIsMissingOrUnreachable) {
             EXPECT_TRUE(os::IsNotFound(os::ProbeFolder(c.path))) << c.path;
         }
     }
-    EXPECT_EQ(os::ProbeFolder(s.Path("dir")), 0);
+    EXPECT_EQ(os::ProbeFolder(s.Path("dir")), os::Error());
 }
 
 // Paths past MAX_PATH and names that are not ASCII work through the same calls as any other.
@@ -437,18 +438,18 @@ TEST(OsContract, LongPathsAndNamesOfAnyKindRoundTrip) {
     const Strings levels = {kLong, kUnicode, std::string(120, 'm')};
     for (const std::string& level : levels) {
         deep += os::kSep + level;
-        EXPECT_EQ(os::MakeFolder(deep), 0) << deep.size();
+        EXPECT_EQ(os::MakeFolder(deep), os::Error()) << deep.size();
     }
     ASSERT_GT(deep.size(), 360u);
     os::FileInfo info;
     ASSERT_TRUE(os::InfoPath(deep, true, info, nullptr));
     EXPECT_EQ(info.kind, os::Kind::Folder);
-    EXPECT_EQ(os::ProbeFolder(deep + os::kSep), 0);
+    EXPECT_EQ(os::ProbeFolder(deep + os::kSep), os::Error());
     EXPECT_TRUE(os::IsAlreadyThere(os::MakeFolder(deep)));
 
     os::Dir to = Open(deep);
     os::Dir from = Open(s.Path("src"));
-    ASSERT_EQ(os::CopyFile(from, kUnicode.c_str(), InfoAt(from, kUnicode.c_str()), to, os::Keep::Copy), 0);
+    ASSERT_EQ(os::CopyFile(from, kUnicode.c_str(), InfoAt(from, kUnicode.c_str()), to, os::Keep::Copy), os::Error());
     os::Entry e;
     Strings names;
     while (to.Next(e))
@@ -461,19 +462,19 @@ TEST(OsContract, LongPathsAndNamesOfAnyKindRoundTrip) {
         bool listed = false;
         while (d.Next(e)) listed |= level == e.name;
         EXPECT_TRUE(listed) << level;
-        os::Error err = 0;
+        os::Error err;
         d = d.OpenChild(level.c_str(), false, &err);
         ASSERT_TRUE(d.IsOpen()) << os::ErrorText(err);
     }
     EXPECT_EQ(InfoAt(d, kUnicode.c_str()).size, 1);
-    EXPECT_EQ(os::DeleteFile(d, kUnicode.c_str(), InfoAt(d, kUnicode.c_str())), 0);
+    EXPECT_EQ(os::DeleteFile(d, kUnicode.c_str(), InfoAt(d, kUnicode.c_str())), os::Error());
 }
 
 TEST(OsContract, MakeChildLikeMakesAFolderOnceAndOpensIt) {
     Scratch s;
     s.Build({{"src/"}, {"dst/"}});
     os::Dir like = Open(s.Path("src")), dst = Open(s.Path("dst"));
-    os::Error err = 0;
+    os::Error err;
     os::Dir made = dst.MakeChildLike("new", like, os::Keep::Move, &err);
     ASSERT_TRUE(made.IsOpen()) << os::ErrorText(err);
     os::FileInfo madeInfo;
@@ -483,7 +484,7 @@ TEST(OsContract, MakeChildLikeMakesAFolderOnceAndOpensIt) {
     const os::Dir again = dst.MakeChildLike("new", like, os::Keep::Move, &err);
     EXPECT_FALSE(again.IsOpen());
     EXPECT_TRUE(os::IsAlreadyThere(err)) << os::ErrorText(err);
-    EXPECT_EQ(made.SyncFileSystem(), 0);
+    EXPECT_EQ(made.SyncFileSystem(), os::Error());
 }
 
 TEST(OsContract, TheClockAndTheZoneAreRead) {
@@ -499,16 +500,6 @@ TEST(OsContract, TheClockAndTheZoneAreRead) {
     EXPECT_EQ(now.substr(0, 4), std::to_string(today.year));
     EXPECT_EQ(now[10], 'T');
     EXPECT_EQ(now[22], ':');
-    // A moment's local date, by the zone's rules: today's for now, a day before for a day ago
-    // (give or take the hour daylight saving shifts).
-    os::Date date;
-    const int64_t seconds = static_cast<int64_t>(std::time(nullptr));
-    ASSERT_TRUE(os::LocalDate(seconds, date));
-    EXPECT_TRUE(date.year == today.year && date.month == today.month && date.day == today.day) << "a midnight in between?";
-    ASSERT_TRUE(os::LocalDate(seconds - 86400 - 7200, date));
-    EXPECT_FALSE(date.year == today.year && date.month == today.month && date.day == today.day);
-    ASSERT_TRUE(os::LocalDate(0, date));
-    EXPECT_TRUE(date.year == 1970 || (date.year == 1969 && date.month == 12 && date.day == 31));
 }
 
 // What space is: the bytes a file holds on disk, which a file system counts in whole blocks,
@@ -530,7 +521,9 @@ TEST(OsContract, FilesHoldTheirBlocksAndFileSystemsTheirSpace) {
         // system keeps it compressed, which none of the test machines' do.
         EXPECT_GE(looked.allocated, size) << name;
         EXPECT_LT(looked.allocated, size + (1 << 20)) << name;
-        if (listed.count(name) && listed[name].allocated != 0) EXPECT_EQ(listed[name].allocated, looked.allocated) << name;
+        if (listed.count(name) && listed[name].allocated != 0) {
+            EXPECT_EQ(listed[name].allocated, looked.allocated) << name;
+        }
     }
     os::FsSpace space;
     ASSERT_TRUE(d.SpaceOf(space, nullptr));

@@ -21,7 +21,6 @@ TEST(Selection, DatesCountFromTheEndOf1899) {
 // tested on the whole program, started in a zone.
 namespace {
 
-
 os::FileTime Utc(int y, int mo, int d, int h, int mi) {
     struct tm tm = {};
     tm.tm_year = y - 1900;
