@@ -10,6 +10,8 @@
 #   bench/run.sh --rows delete@slow,walk@slow --threads 1,2,4,8   # /threads:N after /auto
 #   bench/run.sh --peer-threads xargs=4,fd=8 --rows delete@tmpfs  # try the peers' counts
 #   bench/run.sh --fs host --state cached --rows classic   # trees right in /tmp, page cache
+#   bench/run.sh --rows quota@ext4,quota@tmpfs --files 1000000   # a delete with /quota: vs
+#                                     # the plain delete of the same files
 #   bench/run.sh --strace             # system calls per file instead of times
 #   bench/run.sh --engine             # the sweep engine alone (bench/engine_driver.cpp), no window
 #   bench/run.sh --kolvex PATH        # a program built elsewhere, no build
