@@ -101,33 +101,20 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     ++tally_.eligible;
     const os::FileInfo& info = *c.Facts();
     const bool aged = selection_.Aged(c);
-    if (job_.filters.keep == 0) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
+    // Only regular files count toward the newest kept: a link is nobody's backup.
+    if (job_.filters.keep == 0 || info.kind != os::Kind::File) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
     // The newest files of the folder stay, whatever their age: the walk keeps the newest so far,
     // at most as many as are kept, and a file pushed out of them (or never in) is done with at
-    // once, so one listing pass and memory for that many files are enough.
+    // once, so one listing pass and memory for that many files are enough. Where others than the
+    // folder's owner may add files, they are the newest of each owner's.
     const os::Timestamp* time = selection_.TimeOf(info);
     if (!time) return WalkAnswer::Continue;
-    std::vector<Held>& kept = levels_[level.depth].kept;
-    Held file{*time, name, info, aged};
-    if (kept.size() < job_.filters.keep) {
-        kept.push_back(std::move(file));
-        std::push_heap(kept.begin(), kept.end(), Newer);
-        return WalkAnswer::Continue;
-    }
-    if (!Newer(file, kept.front())) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
-    std::pop_heap(kept.begin(), kept.end(), Newer);
-    Held out = std::move(kept.back());
-    kept.back() = std::move(file);
-    std::push_heap(kept.begin(), kept.end(), Newer);
+    DestLevel& d = levels_[level.depth];
+    if (d.byOwner < 0) d.byOwner = os::kFileOwners && level.dir.OthersMayChange();
+    NewestFiles& kept = d.kept.For(d.byOwner == 1, info.owner, [&] { return NewestFiles(job_.filters.keep); });
+    HeldFile out;
+    if (!kept.Offer(HeldFile{*time, name, info, aged}, out)) return WalkAnswer::Continue;
     return out.aged ? Selected(level, out.name.c_str(), out.info) : WalkAnswer::Continue;
-}
-
-// Of two equal times, the later name counts as newer, so the choice does not depend on the
-// order the folder lists them in.
-bool Actor::Newer(const Held& a, const Held& b) {
-    if (a.time.sec != b.time.sec) return a.time.sec > b.time.sec;
-    if (a.time.nsec != b.time.nsec) return a.time.nsec > b.time.nsec;
-    return a.name > b.name;
 }
 
 WalkAnswer Actor::Selected(WalkLevel& level, const char* name, const os::FileInfo& info) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Keep.h"
 #include "Selection.h"
 #include "SweepJob.h"
 #include "Walk.h"
@@ -65,15 +66,6 @@ public:
 private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
 
-    // A file the folder keeps for now, as one of its newest.
-    struct Held {
-        os::Timestamp time;
-        std::string name;
-        os::FileInfo info;
-        bool aged;  // the age rule selects it: acted on if a newer file pushes it out
-    };
-    static bool Newer(const Held& a, const Held& b);
-
     // The destination side of one level of the walk, and its batch.
     struct DestLevel {
         DestState state = DestState::Unknown;
@@ -93,7 +85,8 @@ private:
         std::string pendingNames;  // NUL-separated, in the same order
         std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
         std::string rel;  // the folder's path below the source root, when the start is below it
-        std::vector<Held> kept;  // the newest files so far, a heap with the oldest of them first
+        PerOwner<NewestFiles> kept;  // the newest files so far
+        int8_t byOwner = -1;         // whether they are chosen per owner here; -1 not asked yet
         uint64_t gone = 0;  // entries the run took out of the folder: files, and emptied folders
     };
 

@@ -8,6 +8,7 @@ add_library(kolvex_engine STATIC
     engine/QvFileManip.cpp
     engine/FileSelection.cpp
     engine/Selection.cpp
+    engine/Keep.cpp
     engine/Walk.cpp
     engine/Actor.cpp
     engine/SweepFolder.cpp

@@ -18,10 +18,14 @@ inline constexpr const char* kSeparators = "\\/";  // what the system takes betw
 // cannot bite, else its full \\?\ (or \\?\UNC\) form, with "." and ".." resolved first, since
 // that form takes every character as it stands.
 std::wstring SystemPath(const std::string& path);
+// Whether a file's facts hold its owner. A Windows listing does not give it, and reading it
+// costs an open and a security query per file, so it is read for folders and links alone.
+inline constexpr bool kFileOwners = false;
 #else
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
 inline constexpr const char* kSeparators = "/";
+inline constexpr bool kFileOwners = true;
 #endif
 
 // A platform error code (errno on POSIX, a system error code on Windows); 0 means success.
