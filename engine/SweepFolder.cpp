@@ -147,8 +147,9 @@ SweepOutcome SweepWithThreads(const SweepJob& given, SweepWindow& window, SweepT
     std::unique_ptr<SharedPreview> preview(job.preview ? new SharedPreview(*job.preview) : nullptr);
     job.record = record.get();
     job.preview = preview.get();
-    const unsigned walks = job.threads;
+    const unsigned walks = WalksThatFit(job.threads);
     WalkShared walkShared;
+    walkShared.Fit(walks);
     ActShared actShared;
     Pool pool(walks);
     std::vector<SweepTally> tallies(walks);
@@ -178,10 +179,7 @@ SweepOutcome SweepWithThreads(const SweepJob& given, SweepWindow& window, SweepT
         if (i == 0) run([&](Actor&, Walker& walker) { rootMissing = !walker.Walk(start, rootErr, rootWhy); });
         WalkTask task;
         while (pool.Take(task)) {
-            run([&](Actor& actor, Walker& walker) {
-                actor.Begin(task.above.size());
-                walker.Walk(std::move(task));
-            });
+            run([&](Actor&, Walker& walker) { walker.Walk(std::move(task)); });
         }
         if (running.fetch_sub(1) == 1) {
             std::lock_guard<std::mutex> hold(doneMutex);
@@ -224,8 +222,9 @@ SweepOutcome SweepWithThreads(const SweepJob& given, SweepWindow& window, SweepT
 }  // namespace
 
 SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally) {
-    if (job.threads > 1) return SweepWithThreads(job, window, tally);
+    if (WalksThatFit(job.threads) > 1) return SweepWithThreads(job, window, tally);
     WalkShared walkShared;
+    walkShared.Fit(1);
     ActShared actShared;
     Actor actor(job, &window, tally, actShared);
     Walker walker(actor, &window, tally, walkShared);

@@ -228,12 +228,13 @@ TEST(OtherUsers, SpecialFilesAreLeftInEveryMode) {
     }
 }
 
-// Forty folders, each linking twice to the next, make 2^40 paths; each folder is swept once.
+// Forty folders out of the tree, each linking twice to the next, make 2^40 paths; each folder is
+// swept once.
 TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
     TempTree t;
-    std::vector<Node> nodes;
+    std::vector<Node> nodes = {Link("src/in", "../out/f0")};
     for (int i = 0; i < 40; ++i) {
-        const std::string dir = "src/f" + std::to_string(i) + "/";
+        const std::string dir = "out/f" + std::to_string(i) + "/";
         nodes.push_back(File(dir + "old", 60));
         if (i + 1 < 40) {
             nodes.push_back(Link(dir + "a", "../f" + std::to_string(i + 1)));
@@ -243,7 +244,7 @@ TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
     t.Build(nodes);
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, true);
     EXPECT_EQ(run.result, "OK");
-    EXPECT_LT(t.List("dst").size(), 40u * 40u);
-    EXPECT_TRUE(t.Exists("dst/f39/old"));
-    EXPECT_TRUE(t.Exists("dst/f0/a/old") || t.Exists("dst/f0/b/old"));
+    EXPECT_EQ(run.tally.selected, 40u);
+    EXPECT_TRUE(t.Exists("dst/in/old"));
+    EXPECT_TRUE(t.Exists("dst/in/a/old") || t.Exists("dst/in/b/old"));
 }
