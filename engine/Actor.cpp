@@ -625,7 +625,12 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
                           (dest == DestState::WouldCreate ||
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
                             os::TargetRefusal(d.dir, name, info) == 0));
-    if (!copyable || (!copyOnly_ && !deletable)) return false;
+    if (!copyable) return false;
+    // The run copies a file it may not delete, and leaves it: its line is the run's.
+    if (!copyOnly_ && !deletable) {
+        preview_->WouldCopyAndLeave(source, DestText(level) + name);
+        return false;
+    }
     preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
     return true;
 }

@@ -65,6 +65,10 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         to_.WouldAct(a, s, t);
     }
+    void WouldCopyAndLeave(const std::string& s, const std::string& t) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        to_.WouldCopyAndLeave(s, t);
+    }
 
 private:
     SweepPreview& to_;

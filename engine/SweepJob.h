@@ -71,6 +71,12 @@ public:
     virtual void WouldRemove(const std::string& folder) { (void)folder; }
     // action is "delete", "move" or "copy"; target is empty for a delete.
     virtual void WouldAct(const char* action, const std::string& source, const std::string& target) = 0;
+    // A file a move would copy and leave, its source not to be deleted (write-protected, or in a
+    // folder the runner may not change): the run's "copy" line, for a file the run leaves.
+    virtual void WouldCopyAndLeave(const std::string& source, const std::string& target) {
+        (void)source;
+        (void)target;
+    }
 };
 
 // A real run's record of what it did, one call per event, each made after the event itself.

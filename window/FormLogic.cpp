@@ -38,6 +38,10 @@ public:
         ++acted;
         Write(ActionLine(action, source, target));
     }
+    // Not acted on: the run leaves it, after the copy.
+    void WouldCopyAndLeave(const std::string& source, const std::string& target) override {
+        Write(ActionLine("copy", source, target));
+    }
     uint64_t acted = 0;
     bool written = true;
 
