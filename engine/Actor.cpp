@@ -618,7 +618,7 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
     const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
     const std::string source = SourceText(level, name);
     if (dest_.empty()) {
-        if (deletable) preview_->WouldAct("delete", source, {});
+        if (deletable) Would("delete", info, source, {});
         return deletable;
     }
     const bool copyable = info.kind == os::Kind::File &&
@@ -631,8 +631,13 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
         preview_->WouldCopyAndLeave(source, DestText(level) + name);
         return false;
     }
-    preview_->WouldAct(copyOnly_ ? "copy" : "move", source, DestText(level) + name);
+    Would(copyOnly_ ? "copy" : "move", info, source, DestText(level) + name);
     return true;
+}
+
+void Actor::Would(const char* action, const os::FileInfo& info, const std::string& source, const std::string& target) {
+    if (os::kFileOwners) tally_.owners.Add(info.owner);
+    preview_->WouldAct(action, source, target);
 }
 
 // True when the file was moved, or copied and queued for deletion.

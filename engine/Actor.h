@@ -118,6 +118,7 @@ private:
               os::FileInfo& made, os::Error& err);
     bool LinkToFirstCopy(const WalkLevel& level, const char* name, const FirstCopy& first);
     bool Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest);
+    void Would(const char* action, const os::FileInfo& info, const std::string& source, const std::string& target);
     void Flush(WalkLevel& level);
     void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
     void Did(const char* action, const WalkLevel& level, const char* name, unsigned lost);

@@ -139,6 +139,7 @@ void Add(SweepTally& into, const SweepTally& from) {
     into.eligible += from.eligible;
     into.removed += from.removed;
     into.braked = into.braked || from.braked;
+    into.owners.Add(from.owners);
     if (into.failedPath.empty() && !from.failedPath.empty()) {
         into.failedPath = from.failedPath;
         into.failedWhy = from.failedWhy;

@@ -390,10 +390,16 @@ std::string Grouped(uint64_t n) {
 
 std::string GroupedFiles(uint64_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
 
-// What a brake says when a run would act on more files than it allows. Its counts are plain
-// digits, as scripts that read them expect: "48210 files".
-std::string OverBrake(uint64_t files, SweepAction action, const Brake& brake, const char* outcome) {
-    return "kolvex: " + Files(files) + " " + Done(action, true) + ", more than " + brake.text + " allows; " +
+// What a brake says when a run would act on more files than it allows, naming whose files most
+// of them are, so that files someone planted show at once. Its counts are plain digits, as
+// scripts that read them expect: "48210 files".
+std::string OverBrake(uint64_t files, const OwnerCounts& owners, SweepAction action, const Brake& brake,
+                      const char* outcome) {
+    os::Owner top;
+    uint64_t most = 0;
+    const std::string whose =
+        owners.Top(top, most) ? " (" + std::to_string(most) + " of them " + os::OwnerName(top) + "'s)" : "";
+    return "kolvex: " + Files(files) + " " + Done(action, true) + whose + ", more than " + brake.text + " allows; " +
            outcome;
 }
 
@@ -447,7 +453,7 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
         Sweep(count, port_, counted);
         const uint64_t limit = switches_.max.Limit(counted.eligible);
         if (counter.acted > limit) {
-            note = OverBrake(counter.acted, job.action, switches_.max, "nothing was done");
+            note = OverBrake(counter.acted, counted.owners, job.action, switches_.max, "nothing was done");
             special = ExitStatus::NeedsPerson;
         }
         job.maxActs = limit;
@@ -466,7 +472,7 @@ void FormLogic::Run(SweepJob& job, const std::string& actionWord) {
     // A preview tells what the brake would do to the run it shows.
     if (switches_.list && switches_.max.set) {
         if (lister.acted > switches_.max.Limit(tally.eligible)) {
-            note = OverBrake(lister.acted, job.action, switches_.max, "the run would do nothing");
+            note = OverBrake(lister.acted, tally.owners, job.action, switches_.max, "the run would do nothing");
             special = ExitStatus::NeedsPerson;
         }
     }

@@ -277,6 +277,8 @@ TEST(Program, PreviewListsWhatTheRunThenDoes) {
             const std::string there((std::istreambuf_iterator<char>(in)), {});
             if (copy ? there == content : !t.Exists(rel))
                 did.acted.insert((copy ? "copy " : "move ") + src + file + " " + target);
+            else if (there == content)  // a move that copied what it may not delete, and left it
+                did.acted.insert("copy " + src + file + " " + target);
         }
         for (const std::string& rel : t.List()) {
             if (rel.back() == '/' && std::find(before.begin(), before.end(), rel) == before.end())
@@ -665,15 +667,15 @@ TEST(Program, BrakesOnMassChanges) {
         bool done;
         int old = 3;  // old files beside one new one
     } cases[] = {
-        {{"/max:2"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", false},
+        {{"/max:2"}, 2, "kolvex: 3 files would be deleted (3 of them root's), more than /max:2 allows; nothing was done\n", false},
         {{"/max:3"}, 0, "", true},
-        {{"/max:50%"}, 2, "kolvex: 3 files would be deleted, more than /max:50% allows; nothing was done\n", false},
+        {{"/max:50%"}, 2, "kolvex: 3 files would be deleted (3 of them root's), more than /max:50% allows; nothing was done\n", false},
         {{"/max:75%"}, 0, "", true},
         {{"/max:101%"}, 2, "Parameter Error!\n\nBad value \"/max:101%\"\n", false},
-        {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
+        {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted (3 of them root's), more than /max:2 allows; the run would do nothing\n", false},
         {{"/max:3", "/list"}, 0, "", false},
         // Counts as plain digits, for the scripts that read them.
-        {{"/max:1000"}, 2, "kolvex: 1001 files would be deleted, more than /max:1000 allows; nothing was done\n", false,
+        {{"/max:1000"}, 2, "kolvex: 1001 files would be deleted (1001 of them root's), more than /max:1000 allows; nothing was done\n", false,
          1001},
     };
     for (const Case& c : cases) {
