@@ -53,7 +53,8 @@ inline constexpr char kUsageFilters[] = R"(  /exclude:PATTERN  leave what matche
           changed (c) or created (b)
   /depth:N  enter folders at most N levels below SOURCE (0: its own files only)
   /xdev   do not enter folders on another file system (mount points)
-  /keep:N  in each folder, the N newest files (of those the other filters pass) stay
+  /keep:N  in each folder, the N newest regular files (of those the other filters pass)
+          stay; of each owner's, where others than the folder's owner may write
   /max:N, /max:P%  when the run would act on more than N files, or more than P percent of
           those the filters but the age pass, it does nothing (exit status 2); one that
           reaches N all the same stops there (3). A batch file writes /max:10%%
