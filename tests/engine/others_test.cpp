@@ -248,3 +248,34 @@ TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
     EXPECT_TRUE(t.Exists("dst/in/old"));
     EXPECT_TRUE(t.Exists("dst/in/a/old") || t.Exists("dst/in/b/old"));
 }
+
+// Among many owners, the brake's count still finds the one who holds most of what would be acted
+// on, with one walk or many.
+TEST(OtherUsers, TheCountFindsWhoHoldsMostAmongManyOwners) {
+    struct Quiet : SweepPreview {
+        void WouldCreate(const std::string&) override {}
+        void WouldAct(const char*, const std::string&, const std::string&) override {}
+    };
+    TempTree t;
+    std::vector<Node> nodes;
+    for (int u = 0; u < 100; ++u)
+        for (int i = 0; i < 2; ++i) nodes.push_back(File("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i), 60));
+    for (int i = 0; i < 150; ++i) nodes.push_back(File("d" + std::to_string(i % 10) + "/planted" + std::to_string(i), 60));
+    t.Build(nodes);
+    for (int u = 0; u < 100; ++u)
+        for (int i = 0; i < 2; ++i) Own(t.Path("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i)), 20000 + u);
+    for (int i = 0; i < 150; ++i) Own(t.Path("d" + std::to_string(i % 10) + "/planted" + std::to_string(i)), 4242);
+    for (unsigned threads : {1u, 8u}) {
+        Quiet quiet;
+        SweepJob job = JobFor(t.Root(), "", 30);
+        job.preview = &quiet;
+        job.threads = threads;
+        const SweepRun run = RunJob(job);
+        os::Owner top;
+        uint64_t count = 0;
+        ASSERT_TRUE(run.tally.owners.Top(top, count)) << threads;
+        EXPECT_EQ(top.id, 4242u) << threads;
+        EXPECT_GT(count, 140u) << threads;
+        EXPECT_LE(count, 150u) << threads;
+    }
+}
