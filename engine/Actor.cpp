@@ -701,21 +701,24 @@ void Actor::Flush(WalkLevel& level) {
         const os::FileInfo& copied = d.pendingInfo[i];
         // Of a file with several names, each removal moves the others' change time: what is
         // expected is the file as copied, as the run's own removals have left it since. Another
-        // walk may be removing another of its names: the map is held for the removal.
+        // walk may be removing another of its names: the map is held for the removal, and only
+        // for the files in it.
         std::unique_lock<std::mutex> hold(shared_.mutex, std::defer_lock);
-        const bool maybe = shared_.anyCopies.load(std::memory_order_acquire);
-        if (maybe) hold.lock();
-        const auto several = maybe ? shared_.copies.find(IdOf(copied)) : shared_.copies.end();
-        const bool linked = several != shared_.copies.end() && !several->second.copying;
+        FirstCopy* first = nullptr;
+        if (shared_.anyCopies.load(std::memory_order_acquire)) {
+            hold.lock();
+            const auto it = shared_.copies.find(IdOf(copied));
+            if (it != shared_.copies.end() && !it->second.copying) first = &it->second;
+            if (!first) hold.unlock();
+        }
         os::FileInfo after;
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
         // (a lease refused)? Then it is being written, and its copy is already out of date.
-        if (err == 0)
-            err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
+        if (err == 0) err = os::DeleteCopied(level.dir, name, first ? first->source : copied, first ? &after : nullptr);
         const bool deleted = err == 0;
         if (deleted) ++d.gone;
-        if (deleted && linked) several->second.source.ctime = after.ctime;
+        if (deleted && first) first->source.ctime = after.ctime;
         if (hold.owns_lock()) hold.unlock();
         if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
         if (!deleted) ++tally_.left;
