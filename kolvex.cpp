@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "HeadlessForm.h"
+#include "Headless.h"
 #include "QvFileManip.h"
 #include "QvStringManip.h"
 #include "Usage.h"
@@ -121,19 +121,17 @@ int main(int argc, char* argv[]) {
     if (int status = 0; Informed(Params, status)) return status;
     if (NoSuchOption(Params)) return static_cast<int>(ExitStatus::NeedsPerson);
     os::RaiseOpenFileLimit();
-    if (NoDisplay()) return static_cast<int>(HeadlessForm(Params).Run());
+    if (NoDisplay()) return static_cast<int>(RunUnattended(Params));
 #ifdef _WIN32
     // A window that cannot be made is no window: the run goes on as one without a display.
     if (ExitStatus status; RunWindow(Params, status)) return static_cast<int>(status);
-    return static_cast<int>(HeadlessForm(Params).Run());
+    return static_cast<int>(RunUnattended(Params));
 #else
     std::string why;
     if (const WindowEntry window = LoadWindow(why)) return window(argc, argv);
     // A display but no window (a server's install reached over ssh -X): an unattended run
     // needs none, and any other run must not pass for one that worked.
-    return static_cast<int>(
-        HeadlessForm(Params, "kolvex: the window needs the kolvex-gui package (" + why +
-                                 "), so nothing was done; add \"/auto\" to run unattended")
-            .Run());
+    return static_cast<int>(RunUnattended(Params, "kolvex: the window needs the kolvex-gui package (" + why +
+                                                      "), so nothing was done; add \"/auto\" to run unattended"));
 #endif
 }

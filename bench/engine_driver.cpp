@@ -7,12 +7,11 @@
 // also prints how often each window call was made and what the sweep did with the files.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "FileSelection.h"
-#include "QvFileManip.h"
-#include "SweepFolder.h"
+#include "CommandLine.h"
+#include "Run.h"
 #include "os.h"
 
 namespace {
@@ -32,28 +31,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: engine_driver SRC DST|/d DAYS EXTS [/copy]\n");
         return 2;
     }
-    std::string src = argv[1];
-    // As in the program: only the switch itself means delete, never a path that holds "/d".
-    std::string dst = std::strcmp(argv[2], "/d") == 0 ? std::string() : std::string(argv[2]);
-    const std::string daysText = argv[3];
-    const bool olderThan = daysText.find('-') == std::string::npos;
-    const int days = std::abs(std::atoi(daysText.c_str()));
-    const std::string exts = argv[4];
-    const bool copyOnly = argc > 5 && std::strcmp(argv[5], "/copy") == 0;
-
+    // The job as the program makes it, from the same parameters, run in one walk.
+    const CommandLine cl = ReadCommandLine(ReadParameters(std::vector<std::string>(argv, argv + argc)));
+    RunRequest request;
+    if (!cl.errors.empty() || !MakeRequest(cl.fields, cl.switches, cl.record, request)) {
+        std::fprintf(stderr, "engine_driver: not a job\n");
+        return 2;
+    }
     os::RaiseOpenFileLimit();
-    NormaliseFolder(src);
-    NormaliseFolder(dst);
     CountingWindow window;
-    SweepTally tally;
-    std::string result;
-    SweepFolder(src, dst, src, CutoffFromDays(Today(), days), exts, olderThan, copyOnly, result,
-                window, &tally);
-    std::printf("%s\n", result.c_str());
+    const RunReport report = Run(request.job, window);
+    std::printf("%s\n", ResultText(report.outcome).c_str());
     if (const char* c = std::getenv("KOLVEX_DRIVER_COUNTS"); c && *c == '1')
         std::fprintf(stderr, "repaints %lu flips %lu messages %lu selected %llu left %llu\n",
                      window.repaints, window.flips, window.messages,
-                     static_cast<unsigned long long>(tally.selected),
-                     static_cast<unsigned long long>(tally.left));
-    return result == "OK" ? 0 : 1;
+                     static_cast<unsigned long long>(report.tally.selected),
+                     static_cast<unsigned long long>(report.tally.left));
+    return report.outcome == SweepOutcome::OK ? 0 : 1;
 }

@@ -75,13 +75,13 @@ if [ -z "$kolvex" ]; then
     bash scripts/setup.sh
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     if ((engine)); then
-        cmake --build "$build" -j2 --target kolvex_engine
+        cmake --build "$build" -j2 --target kolvex_cli
     else
         cmake --build "$build" -j2 --target kolvex
         kolvex=$build/kolvex
     fi
-    g++ -std=c++20 -O2 -g -pthread -Ios -Iengine -o "$build/bench/engine_driver" bench/engine_driver.cpp \
-        "$build/libkolvex_engine.a" "$build/libkolvex_os.a"
+    g++ -std=c++20 -O2 -g -pthread -Ios -Iengine -Icli -o "$build/bench/engine_driver" bench/engine_driver.cpp \
+        "$build/libkolvex_cli.a" "$build/libkolvex_engine.a" "$build/libkolvex_os.a"
     driver=$build/bench/engine_driver
     ((engine)) && kolvex=$driver
 fi

@@ -15,24 +15,13 @@
 
 #include "SweepJob.h"
 
-// A brake on mass changes (/max:N, /max:P%): more than so many files, or more than so many
-// percent of the files that pass every filter but the age, and nothing is done.
-struct Brake {
-    bool set = false;
-    bool percent = false;
-    uint64_t value = 0;
-    std::string text;  // as given, for its message: "/max:1000"
-    // The most files a run may act on, of `eligible` that pass every filter but the age.
-    uint64_t Limit(uint64_t eligible) const { return percent ? eligible * value / 100 : value; }
-};
-
 // What the switches of one command line asked for.
 struct Switches {
     bool autoRun = false;  // /auto: run at once, unattended
     bool copy = false;     // /copy: the source files stay
     bool list = false;     // /list: change nothing, write what would be done
     bool log = false;      // /log: write a record of what is done
-    SweepFilters filters;  // /exclude:, /include:, /time:, /depth:, /xdev:, /keep: handed to the run as they are
+    SweepFilters filters;  // /exclude:, /include:, /time:, /depth:, /xdev, /keep: handed to the run as they are
     Brake max;             // /max:
     bool rmdirs = false;   // /rmdirs: folders this run emptied go too
     unsigned threads = 0;  // /threads:N; 0: as many as the machine has cores, at most 8

@@ -9,37 +9,10 @@
 
 namespace {
 
-// The reasons a record gives; the ones ending in ": " take the system's words after them.
-const char* const kWriteProtected = "write-protected";
-const char* const kTargetProtected = "target write-protected";
-const char* const kTargetFolder = "target is a folder";
-const char* const kTargetItself = "target is the file itself";
-const char* const kTargetOtherUser = "target belongs to another user";
-const char* const kInUse = "in use";
-const char* const kNotMade = "destination folder not made: ";
-const char* const kNotRegular = "not a regular file";
-const char* const kThroughLink = "destination reached through a link not followed";
-const char* const kOwnedByOther = "destination folder owned by another user";
-const char* const kWrittenWhileCopied = "written to while copied";
-const char* const kChangedBeforeDelete = "changed before it was deleted";
-const char* const kGone = "gone";
-const char* const kOtherFileSystem = "other file system";
-const char* const kExcluded = "excluded";
-const char* const kCopyFailed = "copy failed: ";
-const char* const kDeleteFailed = "delete failed: ";
-
-std::string LostNames(unsigned lost) {
-    std::string names;
-    for (auto [bit, name] : {std::pair{os::kLostOwner, "owner"}, std::pair{os::kLostGroup, "group"},
-                             std::pair{os::kLostAttribute, "extended attributes"}})
-        if (lost & bit) names += (names.empty() ? "" : ", ") + std::string(name);
-    return "attributes not kept: " + names;
-}
-
-std::string DeleteReason(const os::FileInfo& info, os::Error err) {
-    if (!os::MayDelete(info)) return kWriteProtected;
-    if (os::IsNotFound(err)) return kGone;
-    return kDeleteFailed + os::ErrorText(err);
+Reason DeleteReason(const os::FileInfo& info, os::Error err) {
+    if (!os::MayDelete(info)) return Reason::WriteProtected;
+    if (os::IsNotFound(err)) return Reason::Gone;
+    return Reason::DeleteFailed;
 }
 
 // One flush per batch: on a disk, 256 files per flush cost about as much as no flush at all.
@@ -55,15 +28,45 @@ Actor::Actor(const SweepJob& job, SweepWindow* window, SweepTally& tally, ActSha
       window_(window),
       tally_(tally),
       shared_(shared),
-      preview_(job.preview),
-      record_(job.record) {}
+      preview_(job.preview) {}
+
+bool Actor::Emit(const Event& e) {
+    if (!shared_.events) return true;
+    return Kept(shared_.events->Deliver(e));
+}
+
+bool Actor::FolderEvent(EventKind kind, std::string_view folder, Reason reason, os::Error err) {
+    Event e;
+    e.kind = kind;
+    e.preview = preview_;
+    e.folder = folder;
+    e.reason = reason;
+    e.error = err;
+    return Emit(e);
+}
+
+bool Actor::FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info,
+                      Reason reason, os::Error err) {
+    const std::string folder = walker_->Text(level, "");
+    Event e;
+    e.kind = kind;
+    e.preview = preview_;
+    e.action = job_.action;
+    e.folder = folder;
+    e.name = name;
+    e.facts = &info;
+    e.time = selection_.TimeOf(info);
+    e.reason = reason;
+    e.error = err;
+    return Emit(e);
+}
 
 bool Actor::WantFolder(const WalkLevel& parent, const char* name) {
     // Before anything of the folder is opened: an excluded folder is never touched at all.
     const int depth = job_.filters.depth;
     if (depth >= 0 && parent.depth + 1 > static_cast<size_t>(depth)) return false;
     if (!job_.filters.exclude.Empty() && job_.filters.exclude.Matches(RelOf(parent), name, true)) {
-        if (record_) Kept(record_->Skipped(walker_->Text(parent, name) + os::kSep, kExcluded));
+        FolderEvent(EventKind::Skipped, walker_->Text(parent, name) + os::kSep, Reason::Excluded);
         return false;
     }
     return true;
@@ -74,7 +77,7 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
     // A mount point below the root leads to another file system: with /xdev it is not swept,
     // as find -xdev does not descend into it.
     if (level.depth > 0 && job_.filters.oneFileSystem && level.info.dev != shared_.rootDevice) {
-        if (record_) Kept(record_->Skipped(walker_->Text(), kOtherFileSystem));
+        FolderEvent(EventKind::Skipped, walker_->Text(), Reason::OtherFileSystem);
         return WalkAnswer::SkipFolder;
     }
     if (level.depth == 0) {
@@ -95,7 +98,7 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     if (!selection_.Eligible(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.
-        if (c.FactsError() != 0 && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
+        if (c.FactsError() && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
         return WalkAnswer::Continue;
     }
     ++tally_.eligible;
@@ -131,7 +134,7 @@ bool Actor::Leaving(WalkLevel& level) {
     bool remove = job_.removeEmptied && level.depth > 0 && !level.viaLink && d.gone > 0;
     if (remove && preview_) {
         if (level.entries == d.gone) {
-            preview_->WouldRemove(walker_->Text());
+            FolderEvent(EventKind::Removed, walker_->Text());
             ++levels_[level.depth - 1].gone;
         }
         remove = false;
@@ -155,7 +158,7 @@ void Actor::Removed(WalkLevel& parent, const std::string& folder, bool gone) {
     if (!gone) return;
     ++levels_[parent.depth].gone;
     ++tally_.removed;
-    if (record_) Kept(record_->Removed(folder));
+    FolderEvent(EventKind::Removed, folder);
 }
 
 void Actor::Parking(WalkLevel& level) {
@@ -230,16 +233,25 @@ void Actor::CloseDest(DestLevel& d) {
 }
 
 void Actor::Unread(const std::string& folder, os::Error err) {
-    if (record_) Kept(record_->Unread(folder, err == 0 ? std::string(kGone) : "cannot read: " + os::ErrorText(err)));
+    FolderEvent(EventKind::Unread, folder, !err ? Reason::Gone : Reason::CannotRead, err);
 }
 
-void Actor::Skipped(const std::string& link, const char* reason) {
-    if (record_) Kept(record_->Skipped(link, reason));
-}
+void Actor::Skipped(const std::string& link, Reason reason) { FolderEvent(EventKind::Skipped, link, reason); }
 
-std::string Actor::DestReason(const DestLevel& d) const {
-    if (d.why == kNotMade) return std::string(kNotMade) + (d.note ? d.note : os::ErrorText(d.err));
-    return d.why ? d.why : kCopyFailed + os::ErrorText(d.err);
+// Why the files meant for an unusable destination folder stay: ours, or the system's words.
+bool Actor::LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d) {
+    Event e;
+    e.kind = EventKind::Left;
+    e.action = job_.action;
+    const std::string folder = walker_->Text(level, "");
+    e.folder = folder;
+    e.name = name;
+    e.facts = &info;
+    e.time = selection_.TimeOf(info);
+    e.reason = d.why == Reason::None ? Reason::CopyFailed : d.why;
+    e.error = d.err;
+    e.note = d.note;
+    return Emit(e);
 }
 
 // The destination folder of a level, resolved from the nearest level above whose own is known,
@@ -259,7 +271,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
     if (d.state == DestState::Open && !d.dir.IsOpen()) {
         d.dir = ReachDest(level);
         if (!d.dir.IsOpen()) {
-            d.why = kGone;  // not the folder it was when it was closed
+            d.why = Reason::Gone;  // not the folder it was when it was closed
             return d.state = DestState::Unusable;
         }
         walker_->Count(1);
@@ -269,7 +281,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
         d.state = RootDestination(level);
     } else {
         DestLevel& up = levels_[level.depth - 1];
-        if (up.state == DestState::WouldCreate) preview_->WouldCreate(DestText(level));
+        if (up.state == DestState::WouldCreate) FolderEvent(EventKind::Created, DestText(level));
         if (up.state != DestState::Open) {
             d.why = up.why;
             d.err = up.err;
@@ -290,7 +302,7 @@ Actor::DestState Actor::Resolve(WalkLevel& level) {
             return d.state = DestState::Unusable;
         }
         if (d.info.SameFile(level.info)) {
-            d.why = kTargetItself;
+            d.why = Reason::TargetItself;
             return d.state = DestState::Unusable;
         }
     }
@@ -313,7 +325,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
         return stopped_ ? DestState::Unusable : DestState::Open;
     }
     const std::string target = dest_ + shared_.rel0;
-    os::Error err = 0;
+    os::Error err;
     std::string why;
     // A parked source root is reached again just for this.
     os::Dir parked;
@@ -329,19 +341,18 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     if (preview_) {
         bool wouldMake = false;
         err = os::ProbeRoot(target, like, wouldMake, &why);
-        if (err != 0) return failed();
+        if (err) return failed();
         if (wouldMake) {
             std::string shown = target;
             NormaliseFolder(shown);
-            preview_->WouldCreate(shown);
+            FolderEvent(EventKind::Created, shown);
             return DestState::WouldCreate;
         }
     }
     std::vector<std::string> made;
     d.dir = preview_ ? os::OpenRoot(target, &err, &why) : os::MakeRoot(target, like, Keeps(), &err, &why, &made);
-    if (record_)
-        for (const std::string& folder : made)
-            if (!Kept(record_->Created(folder))) break;
+    for (const std::string& folder : made)
+        if (!FolderEvent(EventKind::Created, folder)) break;
     if (!d.dir.IsOpen()) return failed();
     walker_->Count(1);
     os::FileInfo id;
@@ -363,20 +374,20 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
 // Nothing found here ends the run: what another user puts in the way leaves this folder's files.
 Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir& parentDir, const char* name) {
     auto notMade = [&](const char* note, os::Error err) {
-        d.why = kNotMade;
+        d.why = Reason::NotMade;
         d.note = note;
         d.err = err;
         return DestState::Unusable;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        os::Error err = 0;
+        os::Error err;
         d.dir = parentDir.OpenChild(name, false, &err);
         d.err = err;
         if (d.dir.IsOpen()) {
             os::FileInfo here;
             if (!d.dir.Info(here, &d.err)) return DestState::Unusable;
             if (os::IsTrusted(here.owner) || here.owner == level.info.owner) return DestState::Open;
-            d.why = kOwnedByOther;
+            d.why = Reason::OwnedByOther;
             return DestState::Unusable;
         }
         os::FileInfo inWay;
@@ -387,8 +398,8 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
                 if (os::IsNotFound(err) && attempt == 0) continue;
                 return DestState::Unusable;  // may not be opened
             }
-            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
-            d.why = kThroughLink;
+            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", {});
+            d.why = Reason::ThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and so is every link of its chain
             // on the same condition; it must still be that link, and lead where it led, once the
@@ -406,7 +417,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         }
         if (!os::IsNotFound(err)) return DestState::Unusable;
         if (preview_) {
-            preview_->WouldCreate(DestText(level));
+            FolderEvent(EventKind::Created, DestText(level));
             return DestState::WouldCreate;
         }
         // A parked level's source folder is reached again just for this, and closed after it.
@@ -414,18 +425,18 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         if (!level.dir.IsOpen()) parked = walker_->Reach(level);
         const os::Dir& like = level.dir.IsOpen() ? level.dir : parked;
         if (!like.IsOpen()) {
-            d.why = kGone;
+            d.why = Reason::Gone;
             return DestState::Unusable;
         }
         d.dir = parentDir.MakeChildLike(name, like, Keeps(), &err);
         if (d.dir.IsOpen()) {
-            if (record_) Kept(record_->Created(DestText(level)));
+            FolderEvent(EventKind::Created, DestText(level));
             return DestState::Open;
         }
         // Someone made it between our look and our mkdir: judge what is there now, once.
         if (!os::IsAlreadyThere(err) || attempt == 1) return notMade(nullptr, err);
     }
-    return notMade(nullptr, 0);
+    return notMade(nullptr, {});
 }
 
 // A closed destination folder, opened again from the nearest one above that is open, or from
@@ -460,10 +471,10 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         } else {
             Aside(level);
             const os::Error err = os::DeleteFile(level.dir, name, info);
-            done = err == 0;
+            done = !err;
             if (done) ++levels_[level.depth].gone;
-            if (record_ && done) Did("delete", level, name, 0);
-            if (record_ && !done) Kept(record_->Left(SourceText(level, name), DeleteReason(info, err)));
+            if (done) Did(SweepAction::Delete, level, name, info, 0);
+            if (!done) FileEvent(EventKind::Left, level, name, info, DeleteReason(info, err), err);
         }
     } else {
         const DestState dest = Destination(level);
@@ -475,16 +486,16 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             done = Preview(level, name, info, dest);
             if (done && !copyOnly_) ++d.gone;
         } else if (dest != DestState::Open) {
-            if (record_) Kept(record_->Left(SourceText(level, name), DestReason(d)));
+            LeftForDest(level, name, info, d);
         } else if (!copyOnly_) {
             done = Move(level, name, info);
         } else {
             unsigned lost = 0;
             os::FileInfo made;
-            os::Error err = 0;
-            done = Copy(level, name, info, os::Keep::Copy, record_ ? &lost : nullptr, made, err);
-            if (record_ && done) Did("copy", level, name, lost);
-            if (record_ && !done) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+            os::Error err;
+            done = Copy(level, name, info, os::Keep::Copy, Listening() ? &lost : nullptr, made, err);
+            if (done) Did(SweepAction::Copy, level, name, info, lost);
+            if (!done && Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
         }
     }
     ++(done ? tally_.acted : tally_.left);
@@ -530,21 +541,21 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     // The copy's identity is asked for only where it is needed: a move may have to take the copy
     // back, and the first copy of a file with several names is what the others link to.
     err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, claimed || !copyOnly_ ? &made : nullptr);
-    if (err == 0) {
+    if (!err) {
         tally_.copied += static_cast<uint64_t>(info.size);
         shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
     }
     if (claimed) {
-        std::shared_ptr<const os::Dir> folder = err == 0 ? Linkable(d) : nullptr;
+        std::shared_ptr<const os::Dir> folder = !err ? Linkable(d) : nullptr;
         std::lock_guard<std::mutex> hold(shared_.mutex);
         const auto it = shared_.copies.find(id);
-        if (err == 0)
+        if (!err)
             it->second = FirstCopy{false, info, made, std::move(folder), d.info, name};
         else
             shared_.copies.erase(it);  // the next name met makes its own
         shared_.copyDone.notify_all();
     }
-    return err == 0;
+    return !err;
 }
 
 // This level's destination folder, held for the first copies made in it, so that their later
@@ -578,33 +589,46 @@ bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const Firs
     const os::Dir* folder = first.folder.get();
     for (size_t i = levels_.size(); i-- > 0 && !folder;)
         if (levels_[i].dir.IsOpen() && levels_[i].info.SameFile(first.folderId)) folder = &levels_[i].dir;
-    return folder && os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, now) == 0;
+    return folder && !os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, now);
 }
 
-// The line of what was done to a file, and what of it was not kept.
-void Actor::Did(const char* action, const WalkLevel& level, const char* name, unsigned lost) {
-    const std::string source = SourceText(level, name);
-    const bool deleted = std::strcmp(action, "delete") == 0;
-    if (Kept(record_->Acted(action, source, deleted ? std::string() : DestText(level) + name)) && lost)
-        Kept(record_->Left(source, LostNames(lost)));
+// The event of what was done to a file, and of what of it was not kept.
+void Actor::Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info,
+                unsigned lost) {
+    if (!Listening()) return;
+    const std::string folder = walker_->Text(level, "");
+    const std::string to = action == SweepAction::Delete ? std::string() : DestText(level);
+    Event e;
+    e.kind = EventKind::Acted;
+    e.preview = preview_;
+    e.action = action;
+    e.folder = folder;
+    e.name = name;
+    e.toFolder = to;
+    e.facts = &info;
+    e.time = selection_.TimeOf(info);
+    if (!Emit(e) || !lost) return;
+    e.kind = EventKind::Left;
+    e.reason = Reason::NotKept;
+    e.lost = lost;
+    Emit(e);
 }
 
-// Why a copy failed, in the record's words. Asked only for a record and only after a failure,
-// so that the copies that work pay nothing for it.
-std::string Actor::CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info,
-                              os::Error err) const {
-    if (info.kind != os::Kind::File) return kNotRegular;
-    if (os::IsSourceChanged(err)) return kWrittenWhileCopied;
-    if (os::IsInUse(err)) return kInUse;
+// Why a copy failed. Asked only when someone listens and only after a failure, so that the
+// copies that work pay nothing for it.
+Reason Actor::CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const {
+    if (info.kind != os::Kind::File) return Reason::NotRegular;
+    if (os::IsSourceChanged(err)) return Reason::WrittenWhileCopied;
+    if (os::IsInUse(err)) return Reason::InUse;
     const os::Error refusal = os::TargetRefusal(levels_[level.depth].dir, name, info);
-    if (os::IsTargetFolder(refusal)) return kTargetFolder;
-    if (os::IsTargetItself(refusal) || os::IsTargetItself(err)) return kTargetItself;
-    if (os::IsTargetOtherUser(refusal)) return kTargetOtherUser;
-    if (os::IsTargetProtected(refusal)) return kTargetProtected;
+    if (os::IsTargetFolder(refusal)) return Reason::TargetFolder;
+    if (os::IsTargetItself(refusal) || os::IsTargetItself(err)) return Reason::TargetItself;
+    if (os::IsTargetOtherUser(refusal)) return Reason::TargetOtherUser;
+    if (os::IsTargetProtected(refusal)) return Reason::TargetProtected;
     os::FileInfo now;
-    os::Error why = 0;
-    if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return kGone;
-    return kCopyFailed + os::ErrorText(err);
+    os::Error why;
+    if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return Reason::Gone;
+    return Reason::CopyFailed;
 }
 
 // Reports the action when the real run would succeed with it, as far as can be known without
@@ -616,28 +640,28 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
         return cached == 1;
     };
     const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
-    const std::string source = SourceText(level, name);
     if (dest_.empty()) {
-        if (deletable) Would("delete", info, source, {});
+        if (deletable) Would(SweepAction::Delete, level, name, info);
         return deletable;
     }
     const bool copyable = info.kind == os::Kind::File &&
                           (dest == DestState::WouldCreate ||
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
-                            os::TargetRefusal(d.dir, name, info) == 0));
+                            !os::TargetRefusal(d.dir, name, info)));
     if (!copyable) return false;
     // The run copies a file it may not delete, and leaves it: its line is the run's.
     if (!copyOnly_ && !deletable) {
-        preview_->WouldCopyAndLeave(source, DestText(level) + name);
+        Did(SweepAction::Copy, level, name, info, 0);
         return false;
     }
-    Would(copyOnly_ ? "copy" : "move", info, source, DestText(level) + name);
+    Would(copyOnly_ ? SweepAction::Copy : SweepAction::Move, level, name, info);
     return true;
 }
 
-void Actor::Would(const char* action, const os::FileInfo& info, const std::string& source, const std::string& target) {
+// What a preview would act on, and whose it is, for a brake to name.
+void Actor::Would(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (os::kFileOwners) tally_.owners.Add(info.owner);
-    preview_->WouldAct(action, source, target);
+    Did(action, level, name, info, 0);
 }
 
 // True when the file was moved, or copied and queued for deletion.
@@ -647,9 +671,9 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         Aside(level);
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
-        if (err == 0) {
+        if (!err) {
             ++d.gone;
-            if (record_) Did("move", level, name, 0);
+            Did(SweepAction::Move, level, name, info, 0);
             return true;
         }
         // Any other refusal is left to the copy, which applies the same rules to the target
@@ -659,22 +683,20 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // A source written to during its copy keeps its new data: it stays, and so does the target.
     unsigned lost = 0;
     os::FileInfo made;
-    os::Error err = 0;
-    if (!Copy(level, name, info, os::Keep::Move, record_ ? &lost : nullptr, made, err)) {
-        if (record_) Kept(record_->Left(SourceText(level, name), CopyReason(level, name, info, err)));
+    os::Error err;
+    if (!Copy(level, name, info, os::Keep::Move, Listening() ? &lost : nullptr, made, err)) {
+        if (Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
         return false;
     }
     if (!os::MayDelete(info)) {
-        if (record_) {
-            Did("copy", level, name, lost);
-            if (!stopped_) Kept(record_->Left(SourceText(level, name), kWriteProtected));
-        }
+        Did(SweepAction::Copy, level, name, info, lost);
+        if (!stopped_) FileEvent(EventKind::Left, level, name, info, Reason::WriteProtected);
         return false;
     }
     d.pendingInfo.push_back(info);
     d.pendingCopy.push_back(made);
     d.pendingNames.append(name, std::strlen(name) + 1);
-    if (record_) d.pendingLost.push_back(static_cast<unsigned char>(lost));
+    if (Listening()) d.pendingLost.push_back(static_cast<unsigned char>(lost));
     if (d.pendingInfo.size() >= kBatch) Flush(level);
     return true;
 }
@@ -690,7 +712,7 @@ void Actor::Flush(WalkLevel& level) {
     if (d.pendingInfo.empty()) return;
     Aside(level);
     // No source is deleted before its copy is on stable storage.
-    const os::Error synced = stopped_ ? 0 : d.dir.SyncFileSystem();
+    const os::Error synced = stopped_ ? os::Error() : d.dir.SyncFileSystem();
     const char* name = d.pendingNames.c_str();
     for (size_t i = 0; i < d.pendingInfo.size(); ++i, name += std::strlen(name) + 1) {
         // A record that could not be written deletes nothing more: its copies stay beside them.
@@ -715,25 +737,25 @@ void Actor::Flush(WalkLevel& level) {
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
         // (a lease refused)? Then it is being written, and its copy is already out of date.
-        if (err == 0) err = os::DeleteCopied(level.dir, name, first ? first->source : copied, first ? &after : nullptr);
-        const bool deleted = err == 0;
+        if (!err) err = os::DeleteCopied(level.dir, name, first ? first->source : copied, first ? &after : nullptr);
+        const bool deleted = !err;
         if (deleted) ++d.gone;
         if (deleted && first) first->source.ctime = after.ctime;
         if (hold.owns_lock()) hold.unlock();
         if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
         if (!deleted) ++tally_.left;
-        if (!record_) continue;
+        if (!Listening()) continue;
         if (os::IsInUse(err)) {
-            Kept(record_->Left(SourceText(level, name), kInUse));
+            FileEvent(EventKind::Left, level, name, copied, Reason::InUse);
             continue;
         }
-        Did(deleted ? "move" : "copy", level, name, d.pendingLost[i]);
+        Did(deleted ? SweepAction::Move : SweepAction::Copy, level, name, copied, d.pendingLost[i]);
         if (deleted || stopped_) continue;
-        const std::string reason = synced != 0                ? kCopyFailed + os::ErrorText(synced)
-                                   : os::IsSourceChanged(err) ? std::string(kChangedBeforeDelete)
-                                   : os::IsNotFound(err)      ? std::string(kGone)
-                                                              : DeleteReason(copied, err);
-        Kept(record_->Left(SourceText(level, name), reason));
+        const Reason reason = synced                     ? Reason::CopyFailed
+                              : os::IsSourceChanged(err) ? Reason::ChangedBeforeDelete
+                              : os::IsNotFound(err)      ? Reason::Gone
+                                                         : DeleteReason(copied, err);
+        FileEvent(EventKind::Left, level, name, copied, reason, synced ? synced : err);
     }
     d.pendingInfo.clear();
     d.pendingCopy.clear();

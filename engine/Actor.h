@@ -33,6 +33,7 @@ struct FirstCopy {
 // of its own.
 struct ActShared {
     std::atomic<bool> stop{false};  // a record lost a line, a root failed, the brake: all walks end
+    RunEvents* events = nullptr;    // the run's sinks; none when nobody listens
     std::atomic<uint64_t> acts{0};  // files acted on, against the brake
     std::atomic<uint64_t> copied{0};  // bytes copied, for the progress shown
     // Set by the walk of the start folder before any folder is given away.
@@ -65,7 +66,7 @@ public:
     void Handing(WalkTask& task) override;
     void Taking(WalkTask& task) override;
     void Unread(const std::string& folder, os::Error err) override;
-    void Skipped(const std::string& link, const char* reason) override;
+    void Skipped(const std::string& link, Reason reason) override;
     bool Stopped() const override { return stopped_ || tally_.braked || shared_.stop.load(std::memory_order_relaxed); }
 
 private:
@@ -76,10 +77,10 @@ private:
         DestState state = DestState::Unknown;
         os::Dir dir;
         os::FileInfo info;  // the destination folder's identity, noted when it is opened
-        // For a record: why the destination is unusable, or when null the system's error.
-        const char* why = nullptr;
+        // For a record: why the destination is unusable, or when None the system's error.
+        Reason why = Reason::None;
         const char* note = nullptr;  // with "not made": our words for why, instead of the system's
-        os::Error err = 0;
+        os::Error err;
         bool tryRename = true;       // cleared once a rename has crossed file systems
         int8_t writable = -1;        // a preview's answers, once per folder: may we delete here,
         int8_t destWritable = -1;    // and write into the destination folder; -1 not asked yet
@@ -102,7 +103,14 @@ private:
         std::vector<DestLevel> levels;
     };
 
-    // Keeps the answer of a record call: the first false stops the walk, and every other.
+    // Whether anyone hears the events: without sinks, what only they need is not worked out.
+    bool Listening() const { return shared_.events != nullptr; }
+    bool Emit(const Event& e);
+    bool FolderEvent(EventKind kind, std::string_view folder, Reason reason = Reason::None, os::Error err = {});
+    bool FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info, Reason reason,
+                   os::Error err = {});
+    bool LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d);
+    // Keeps a sink's answer: the first false stops the walk, and every other.
     bool Kept(bool written) {
         if (!written) Stop(stopped_);
         return written;
@@ -118,12 +126,11 @@ private:
               os::FileInfo& made, os::Error& err);
     bool LinkToFirstCopy(const WalkLevel& level, const char* name, const FirstCopy& first);
     bool Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest);
-    void Would(const char* action, const os::FileInfo& info, const std::string& source, const std::string& target);
+    void Would(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info);
     void Flush(WalkLevel& level);
     void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
-    void Did(const char* action, const WalkLevel& level, const char* name, unsigned lost);
-    std::string CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
-    std::string DestReason(const DestLevel& d) const;
+    void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost);
+    Reason CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
 
     std::shared_ptr<const os::Dir> Linkable(DestLevel& d);
     DestState Destination(WalkLevel& level);
@@ -143,7 +150,6 @@ private:
         return rel;
     }
     std::string DestText(const WalkLevel& level) const { return dest_ + shared_.rel0 + walker_->Below(level); }
-    std::string SourceText(const WalkLevel& level, const char* name) const { return walker_->Text(level, name); }
     os::Keep Keeps() const { return copyOnly_ ? os::Keep::Copy : os::Keep::Move; }
 
     const SweepJob& job_;
@@ -153,8 +159,7 @@ private:
     SweepWindow* const window_;
     SweepTally& tally_;
     ActShared& shared_;
-    SweepPreview* const preview_;
-    SweepRecord* const record_;
+    const bool preview_;
     Walker* walker_ = nullptr;
     bool stopped_ = false;  // the record could not keep an event
     SweepOutcome outcome_ = SweepOutcome::OK;

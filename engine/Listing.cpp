@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Run.h"
+
 namespace {
 
 // The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none:
@@ -123,4 +125,66 @@ std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_
     }
     for (const auto& [name, n] : more) line += std::string("\t") + name + "=" + std::to_string(n);
     return line;
+}
+
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+void ListSink::Write(const std::string& line) {
+    // After the first failure the rest is dropped: a list with a hole in it misleads.
+    if (written_) written_ = out_.Line(line, false);
+}
+
+bool ListSink::Take(const Event& e) {
+    switch (e.kind) {
+    case EventKind::Created: Write(CreateLine(e.folder)); break;
+    case EventKind::Removed: Write(EventLine("would remove", e.folder)); break;
+    case EventKind::Acted: Write(ActionLine(ActionWord(e.action), e.Path(), e.Target())); break;
+    default: break;
+    }
+    return true;
+}
+
+bool ListSink::Ended(const RunReport&) {
+    // The list is whole only once it has left the buffer.
+    written_ = out_.Flush() && written_;
+    return written_;
+}
+
+bool RecordSink::Write(const std::string& line) {
+    if (written_) written_ = out_.Line(line, true);
+    return written_;
+}
+
+bool RecordSink::Started(const RunStart& start) { return Write(StartLine(start.time, start.job->params)); }
+
+bool RecordSink::Take(const Event& e) {
+    switch (e.kind) {
+    case EventKind::Created: return Write(EventLine("created", e.folder));
+    case EventKind::Removed: return Write(EventLine("removed", e.folder));
+    case EventKind::Acted: ++acted_; return Write(ActionLine(ActionWord(e.action), e.Path(), e.Target()));
+    case EventKind::Left: return Write(EventLine("left", e.Path(), ReasonText(e)));
+    case EventKind::Unread: return Write(EventLine("unread", e.folder, ReasonText(e)));
+    case EventKind::Skipped: return Write(EventLine("skipped", e.folder, ReasonText(e)));
+    }
+    return true;
+}
+
+bool RecordSink::Ended(const RunReport& r) {
+    if (!written_) return false;
+    const SweepTally& t = r.tally;
+    EndCounts more = {{"bytes", t.copied}, {"milliseconds", r.milliseconds}};
+    if (t.untimed > 0) more.push_back({"untimed", t.untimed});
+    if (t.removed > 0) more.push_back({"removed", t.removed});
+    if (t.braked || r.held == Held::Braked) more.push_back({"braked", 1});
+    if (r.held == Held::Locked) more.push_back({"skipped", 1});
+    if (r.held == Held::LockRefused) more.push_back({"refused", 1});
+    if (r.unlocked) more.push_back({"unlocked", 1});
+    return Write(EndLine(ResultText(r.outcome), static_cast<int>(r.status), acted_, t.left, more));
 }

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Event.h"
+#include "Output.h"
+
 // Backslash, tab, line feed and carriage return become \\ \t \n \r; every other control
 // character (C0, DEL and the C1 range), and every byte that is not part of valid UTF-8, becomes
 // \xHH with two lower-case hex digits, one per byte. Everything else stands for itself, so
@@ -33,3 +36,41 @@ std::string StartLine(std::string_view time, const std::vector<std::string>& par
 // four keeps working.
 using EndCounts = std::vector<std::pair<const char*, uint64_t>>;
 std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left, const EndCounts& more = {});
+// 35,666: a count as the summary and the progress line show it to people (a record's counts
+// stay plain digits, for scripts).
+std::string Grouped(uint64_t n);
+
+// A preview's list ("/list"): a line for each file the run would act on, each folder it would
+// make and each it would remove. What would be left is counted, not listed.
+class ListSink : public EventSink {
+public:
+    explicit ListSink(LineOutput& out) : out_(out) {}
+    bool Take(const Event& e) override;
+    bool Ended(const RunReport& report) override;
+    // Every line got out. The preview goes on after a line is lost (it changes nothing), but the
+    // list is not whole.
+    bool Written() const { return written_; }
+
+private:
+    void Write(const std::string& line);
+    LineOutput& out_;
+    bool written_ = true;
+};
+
+// A run's record ("/log"): its first line, a line for every event, each pushed out as it
+// happens, and its last line with the counts.
+class RecordSink : public EventSink {
+public:
+    explicit RecordSink(LineOutput& out) : out_(out) {}
+    bool Started(const RunStart& start) override;
+    bool Take(const Event& e) override;
+    bool Ended(const RunReport& report) override;
+    bool Written() const { return written_; }
+
+private:
+    // Once a line is lost nothing more is written: a record with a hole in it misleads.
+    bool Write(const std::string& line);
+    LineOutput& out_;
+    uint64_t acted_ = 0;  // action lines written
+    bool written_ = true;
+};

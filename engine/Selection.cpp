@@ -9,7 +9,7 @@ const os::FileInfo* Candidate::Facts() {
         asked_ = true;
         if (!folder_.InfoAt(name_, false, read_, &err_, birth_)) return nullptr;
     }
-    return err_ == 0 ? &read_ : nullptr;
+    return !err_ ? &read_ : nullptr;
 }
 
 bool KindFilter::Passes(Candidate& c) const {

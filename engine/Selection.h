@@ -37,7 +37,7 @@ private:
     bool birth_;
     os::FileInfo read_;
     bool asked_ = false;
-    os::Error err_ = 0;
+    os::Error err_;
 };
 
 class Filter {

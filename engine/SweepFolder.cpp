@@ -5,13 +5,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "Actor.h"
 #include "Walk.h"
 
-uint64_t FolderComparisons() { return WalkComparisons(); }
+SweepAction ActionFor(const std::string& dest, bool copyOnly) {
+    if (dest.empty()) return copyOnly ? SweepAction::Nothing : SweepAction::Delete;
+    return copyOnly ? SweepAction::Copy : SweepAction::Move;
+}
 
 const std::string& ResultText(SweepOutcome outcome) {
     switch (outcome) {
@@ -29,52 +31,6 @@ SweepOutcome NoDirectory(const std::string& start, os::Error err, const std::str
     tally.failedWhy = why.empty() ? os::ErrorText(err) : why;
     return SweepOutcome::NoDirectory;
 }
-
-// The record's and the preview's calls, one at a time: each line is written whole.
-class SharedRecord : public SweepRecord {
-public:
-    explicit SharedRecord(SweepRecord& to) : to_(to) {}
-    bool Created(const std::string& f) override { return Hold(), to_.Created(f); }
-    bool Removed(const std::string& f) override { return Hold(), to_.Removed(f); }
-    bool Acted(const char* a, const std::string& s, const std::string& t) override { return Hold(), to_.Acted(a, s, t); }
-    bool Left(const std::string& s, const std::string& r) override { return Hold(), to_.Left(s, r); }
-    bool Unread(const std::string& f, const std::string& r) override { return Hold(), to_.Unread(f, r); }
-    bool Skipped(const std::string& l, const std::string& r) override { return Hold(), to_.Skipped(l, r); }
-
-private:
-    // Held for the call it is made in, through the comma: the lock ends with the statement.
-    std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(mutex_); }
-    SweepRecord& to_;
-    std::mutex mutex_;
-};
-
-// Several walks may each find a destination folder missing that the run would make: it is
-// listed once.
-class SharedPreview : public SweepPreview {
-public:
-    explicit SharedPreview(SweepPreview& to) : to_(to) {}
-    void WouldCreate(const std::string& f) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (made_.insert(f).second) to_.WouldCreate(f);
-    }
-    void WouldRemove(const std::string& f) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        to_.WouldRemove(f);
-    }
-    void WouldAct(const char* a, const std::string& s, const std::string& t) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        to_.WouldAct(a, s, t);
-    }
-    void WouldCopyAndLeave(const std::string& s, const std::string& t) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        to_.WouldCopyAndLeave(s, t);
-    }
-
-private:
-    SweepPreview& to_;
-    std::mutex mutex_;
-    std::set<std::string> made_;
-};
 
 // Folders waiting for a walk, and the walks waiting for one. A walk goes depth-first through
 // what it took; a folder is given away only when a walk is idle, the oldest first.
@@ -146,16 +102,12 @@ void Add(SweepTally& into, const SweepTally& from) {
     }
 }
 
-SweepOutcome SweepWithThreads(const SweepJob& given, SweepWindow& window, SweepTally& tally) {
-    SweepJob job = given;
-    std::unique_ptr<SharedRecord> record(job.record ? new SharedRecord(*job.record) : nullptr);
-    std::unique_ptr<SharedPreview> preview(job.preview ? new SharedPreview(*job.preview) : nullptr);
-    job.record = record.get();
-    job.preview = preview.get();
+SweepOutcome SweepWithThreads(const SweepJob& job, SweepWindow& window, SweepTally& tally, RunEvents* events) {
     const unsigned walks = WalksThatFit(job.threads);
     WalkShared walkShared;
     walkShared.Fit(walks);
     ActShared actShared;
+    actShared.events = events;
     Pool pool(walks);
     std::vector<SweepTally> tallies(walks);
     std::vector<SweepOutcome> outcomes(walks, SweepOutcome::OK);
@@ -163,7 +115,7 @@ SweepOutcome SweepWithThreads(const SweepJob& given, SweepWindow& window, SweepT
     std::mutex doneMutex;
     std::condition_variable done;
     bool rootMissing = false;
-    os::Error rootErr = 0;
+    os::Error rootErr;
     std::string rootWhy;
     const std::string& start = job.start.empty() ? job.source : job.start;
 
@@ -226,16 +178,18 @@ SweepOutcome SweepWithThreads(const SweepJob& given, SweepWindow& window, SweepT
 
 }  // namespace
 
-SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally) {
-    if (WalksThatFit(job.threads) > 1) return SweepWithThreads(job, window, tally);
+SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally, RunEvents* events) {
+    if (events && events->Empty()) events = nullptr;
+    if (WalksThatFit(job.threads) > 1) return SweepWithThreads(job, window, tally, events);
     WalkShared walkShared;
     walkShared.Fit(1);
     ActShared actShared;
+    actShared.events = events;
     Actor actor(job, &window, tally, actShared);
     Walker walker(actor, &window, tally, walkShared);
     actor.Attach(walker);
     const std::string& start = job.start.empty() ? job.source : job.start;
-    os::Error err = 0;
+    os::Error err;
     std::string why;
     const bool walked = walker.Walk(start, err, why);
     tally.folder = nullptr;
@@ -265,7 +219,7 @@ TreeLock TreeLock::Take(const std::string& source, State& state, std::string* wh
     }
     auto taken = std::make_shared<os::RunLock>();
     const os::Error err = os::TakeRunLock(name, *taken, why);
-    if (err != 0) {
+    if (err) {
         state = os::IsInUse(err) ? State::Busy : err == os::kNotFollowed ? State::Unsafe : State::None;
         return lock;
     }
@@ -278,18 +232,17 @@ TreeLock TreeLock::Take(const std::string& source, State& state, std::string* wh
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
-                 SweepTally* Tally, SweepPreview* Preview, SweepRecord* Record) {
+                 SweepTally* Tally, EventSink* Sink, bool Preview) {
     SweepJob job;
     job.source = SourceRoot;
     job.dest = DestRoot;
     job.start = Folder;
-    job.action = DestRoot.empty() ? (CopyOnly ? SweepAction::Nothing : SweepAction::Delete)
-                                  : (CopyOnly ? SweepAction::Copy : SweepAction::Move);
+    job.action = ActionFor(DestRoot, CopyOnly);
     job.cutoff = Cutoff;
     job.olderThan = OlderThan;
     job.extensions = Extensions;
     job.preview = Preview;
-    job.record = Record;
+    RunEvents events(Sink ? std::vector<EventSink*>{Sink} : std::vector<EventSink*>{});
     SweepTally scratch;
-    Result = ResultText(Sweep(job, Window, Tally ? *Tally : scratch));
+    Result = ResultText(Sweep(job, Window, Tally ? *Tally : scratch, &events));
 }

@@ -9,19 +9,21 @@
 #include "SweepJob.h"
 #include "os.h"
 
-// Runs a job. The window hears of the three moments of SweepWindow; tally counts as it goes.
-SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally);
+// Sweeps a job's tree once. The window hears of the three moments of SweepWindow; tally counts
+// as it goes; events, when given, hears of everything done or left. A whole run, its lock, brake
+// and record included, is Run (Run.h).
+SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally, RunEvents* events = nullptr);
 
 // Sweeps Folder (the source root itself, or a folder below it) into DestRoot, or deletes when
 // DestRoot is empty: the run above, with its settings in a row. SourceRoot and DestRoot carry
 // their trailing separator. Result is "OK" or a root's error, which ends the walk. A file whose
-// copy or deletion fails stays where it is and the walk goes on. Record, when given, hears of
-// every event of a real run; without one the sweep does nothing more than it would.
+// copy or deletion fails stays where it is and the walk goes on. Sink, when given, hears of
+// everything done or left; without one the sweep does nothing more than it would. Preview: what
+// would be done, and nothing is.
 void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
                  const std::string& Folder, DateValue Cutoff, const std::string& Extensions,
                  bool OlderThan, bool CopyOnly, std::string& Result, SweepWindow& Window,
-                 SweepTally* Tally = nullptr, SweepPreview* Preview = nullptr,
-                 SweepRecord* Record = nullptr);
+                 SweepTally* Tally = nullptr, EventSink* Sink = nullptr, bool Preview = false);
 
 // One real run per tree at a time, held from the run's start to its end. The lock is named after
 // the source root's device and inode, so two paths to one tree share it, and kept where no other
@@ -43,9 +45,6 @@ private:
     std::shared_ptr<os::RunLock> lock_;
 };
 
-// For tests: how many times the sweep has compared two folders' identities so far, which must
-// not grow with the depth of the folder being entered.
-uint64_t FolderComparisons();
 
 // How the sweep walks.
 //

@@ -1,6 +1,6 @@
-// What a run is and what it tells: the job's settings, the window's three moments, the tally, the
-// preview's and the record's calls. Shared by the sweep's entry points (SweepFolder.h), its walk
-// and its actions.
+// What a run is: the job's settings, the window's moments, the tally. Shared by the run
+// (Run.h), the sweep's entry points (SweepFolder.h), its walk and its actions. What a run tells
+// is in Event.h.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+
+#include "Event.h"
 #include "FileSelection.h"
 #include "PathPattern.h"
+
+struct SweepTally;
 
 // The three moments at which a sweep lets the window live. The engine knows the window only
 // through this interface, so it builds and runs without one.
@@ -25,6 +29,8 @@ public:
     // Every 50 ms or so while walks work beside the window's thread, which then makes the other
     // moments itself: a time to handle events, and to look at the clock.
     virtual void Pulse() { ProcessMessages(); }
+    // Where a run's live figures are while it runs, to show its progress; null once it is over.
+    virtual void Watch(const SweepTally* live) { (void)live; }
 };
 
 // The sweep's only outcome texts.
@@ -104,52 +110,6 @@ struct SweepTally {
     std::string failedWhy;
 };
 
-// A preview run reports what it would do here instead of doing it: the walk and the selection
-// are the real run's, only the file actions and folder creations are swapped for these calls.
-// A file is reported only when the run would act on it; one it would leave as it is counts in
-// the tally instead.
-class SweepPreview {
-public:
-    virtual ~SweepPreview() = default;
-    virtual void WouldCreate(const std::string& folder) = 0;
-    // A folder the run would remove, having emptied it (SweepJob::removeEmptied).
-    virtual void WouldRemove(const std::string& folder) { (void)folder; }
-    // action is "delete", "move" or "copy"; target is empty for a delete.
-    virtual void WouldAct(const char* action, const std::string& source, const std::string& target) = 0;
-    // A file a move would copy and leave, its source not to be deleted (write-protected, or in a
-    // folder the runner may not change): the run's "copy" line, for a file the run leaves.
-    virtual void WouldCopyAndLeave(const std::string& source, const std::string& target) {
-        (void)source;
-        (void)target;
-    }
-};
-
-// A real run's record of what it did, one call per event, each made after the event itself.
-// A folder text ends in its separator. reason is one of a fixed set of texts, some followed by
-// the system's own words ("copy failed: No space left on device"). Each call answers whether
-// it could keep the event: on the first false the walk ends at once, so nothing is done that
-// the record does not show, and the result stays what it was.
-class SweepRecord {
-public:
-    virtual ~SweepRecord() = default;
-    virtual bool Created(const std::string& folder) = 0;
-    // A folder removed, having been emptied by the run.
-    virtual bool Removed(const std::string& folder) {
-        (void)folder;
-        return true;
-    }
-    // The preview's fields, for what was done.
-    virtual bool Acted(const char* action, const std::string& source, const std::string& target) = 0;
-    // A selected file left as it was; after an action line, what of the file was not kept.
-    virtual bool Left(const std::string& source, const std::string& reason) = 0;
-    virtual bool Unread(const std::string& folder, const std::string& reason) = 0;
-    virtual bool Skipped(const std::string& link, const std::string& reason) = 0;
-};
-
-// What a run does with each file it selects. Nothing: a run without a destination that must
-// not delete (copy-only with nothing to copy to): the files are selected and counted, untouched.
-enum class SweepAction : uint8_t { Delete, Move, Copy, Nothing };
-
 // How a run ended. Only the roots end a run early: everything below them is a file or folder
 // left, which the tally counts.
 enum class SweepOutcome : uint8_t { OK, NoDirectory, NoDestination };
@@ -158,6 +118,17 @@ const std::string& ResultText(SweepOutcome outcome);
 
 // Which of a file's times its age is read from.
 enum class TimeField : uint8_t { Modified, Accessed, Changed, Created };
+
+// A brake on mass changes (/max:N, /max:P%): more than so many files, or more than so many
+// percent of the files that pass every filter but the age, and nothing is done.
+struct Brake {
+    bool set = false;
+    bool percent = false;
+    uint64_t value = 0;
+    std::string text;  // as given, for its message: "/max:1000"
+    // The most files a run may act on, of `eligible` that pass every filter but the age.
+    uint64_t Limit(uint64_t eligible) const { return percent ? eligible * value / 100 : value; }
+};
 
 // What narrows a run down beyond its age and extensions; the switches fill it as it is.
 struct SweepFilters {
@@ -170,6 +141,10 @@ struct SweepFilters {
     // left, whatever their age; 0: none.
     uint64_t keep = 0;
 };
+
+// What a job does with its files: a destination (not only blanks) gets them, moved or, with
+// "COPY only", copied; without one they are deleted, or with "COPY only" left alone.
+SweepAction ActionFor(const std::string& dest, bool copyOnly);
 
 // One run, whole: every setting in one value with its defaults here, so that a new filter or
 // safeguard is one more member and the code that reads it.
@@ -187,7 +162,11 @@ struct SweepJob {
     bool olderThan = true;
     std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
     SweepFilters filters;
-    // A brake: the run stops acting once it has acted on this many files (the rest are left).
+    // The brake: a run that would act on more files than it allows does nothing; one that
+    // reaches it all the same (files added in between) stops acting there.
+    Brake max;
+    // The sweep stops acting once it has acted on this many files (the rest are left); the run
+    // sets it from the brake's count.
     uint64_t maxActs = UINT64_MAX;
     // Folders the run emptied go too, at the end of their listing: never the root, one entered
     // through a link, nor one that was empty before.
@@ -195,6 +174,11 @@ struct SweepJob {
     // Walks at work at once: one sweeps in the order the folders are listed; more share the
     // folders out, each listed by one walk, which acts on its files.
     unsigned threads = 1;
-    SweepPreview* preview = nullptr;  // report each action instead of doing it
-    SweepRecord* record = nullptr;    // hear of every event of a real run
+    // A preview: walk and select exactly as the run would, change nothing, and list what would
+    // be done. A record: write what the run does, event by event, as it happens.
+    bool preview = false;
+    bool record = false;
+    // The parameters as given, for the record's first line: for a job file, its lines and then
+    // the command line's switches, so the record shows what the job was on the day it ran.
+    std::vector<std::string> params;
 };

@@ -7,12 +7,10 @@
 
 namespace {
 
-std::atomic<uint64_t> g_comparisons{0};
+std::atomic<uint64_t>* g_comparisons = nullptr;
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
-const char* const kLinkNotFollowed = "link not followed";
-const char* const kAlreadySwept = "already swept";
 
 }  // namespace
 
@@ -46,10 +44,10 @@ os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
     return dir;
 }
 
-uint64_t WalkComparisons() { return g_comparisons.load(); }
+void CountFolderComparisons(std::atomic<uint64_t>* counter) { g_comparisons = counter; }
 
 bool Walker::IdEqual::operator()(const FolderId& a, const FolderId& b) const {
-    g_comparisons.fetch_add(1, std::memory_order_relaxed);
+    if (g_comparisons) g_comparisons->fetch_add(1, std::memory_order_relaxed);
     return a == b;
 }
 
@@ -60,7 +58,7 @@ Walker::Walker(WalkVisitor& visitor, SweepWindow* window, SweepTally& tally, Wal
 bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
     // The root is reached one level at a time, every link on the way judged: another user may
     // own a level of it (her Downloads as a link to /etc, for a job root runs for every user).
-    err = 0;
+    err = {};
     why = start.empty() ? "no folder was given" : "";
     // An empty text would be the current folder to the system.
     os::Dir dir = start.empty() ? os::Dir() : os::OpenRoot(start, &err, &why);
@@ -114,9 +112,9 @@ void Walker::Loop() {
     while (levels_.size() > startDepth_) {
         WalkLevel& level = levels_.back();
         os::Entry e;
-        os::Error err = 0;
+        os::Error err;
         if (!level.dir.Next(e, &err)) {
-            if (err != 0) Unread(&level, nullptr, err);
+            if (err) Unread(&level, nullptr, err);
             Leave(true);
             if (visitor_.Stopped()) return;
             // The parent's entry for this folder is done now.
@@ -148,7 +146,7 @@ void Walker::Leave(bool resume) {
         if (!parent.dir.IsOpen()) reached = Reach(parent);
         const os::Dir& above = parent.dir.IsOpen() ? parent.dir : reached;
         const std::string name = Name(level);
-        const bool gone = above.IsOpen() && above.RemoveChild(name.c_str(), level.info) == 0;
+        const bool gone = above.IsOpen() && !above.RemoveChild(name.c_str(), level.info);
         visitor_.Removed(parent, folder_.substr(0, level.textLen), gone);
     }
     if (level.parent) folder_.resize(level.nameStart);
@@ -203,7 +201,7 @@ void Walker::Resume(WalkLevel& level, const WalkLevel& child) {
         level.dir = std::move(dir);
         shared_.handles.fetch_add(1, std::memory_order_relaxed);
     } else {
-        Unread(&level, nullptr, 0);
+        Unread(&level, nullptr, {});
     }
 }
 
@@ -228,7 +226,7 @@ Walker::Step Walker::Visit(WalkLevel& level, const os::Entry& e) {
     os::Kind kind = listed ? listed->kind : e.kind;
     if (kind == os::Kind::Unknown) {
         // The listing did not say what it is.
-        os::Error err = 0;
+        os::Error err;
         if (!level.dir.InfoAt(name, false, info, &err)) {
             // Gone since it was listed: nothing to act on. Not to be looked at: its folder is
             // not read in full.
@@ -253,17 +251,17 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
     // was swapped for a file, between the listing and the entering is one folder not swept.
     auto gone = [&](os::Error err) {
         Moment(&SweepWindow::RepaintWindow);
-        Unread(nullptr, name, os::IsNotFound(err) ? 0 : err);
+        Unread(nullptr, name, os::IsNotFound(err) ? os::Error() : err);
         return Step::Next;
     };
-    auto notFollowed = [&](const char* reason) {
+    auto notFollowed = [&](Reason reason) {
         Moment(&SweepWindow::RepaintWindow);
         Skipped(name, reason);
         return Step::Next;
     };
     os::FileInfo swapped;  // what a folder became since it was listed, when it is a link now
     for (int round = 0;; ++round) {
-        os::Error err = 0;
+        os::Error err;
         std::string why;
         if (isLink) {
             os::FileInfo link;
@@ -275,7 +273,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             // word. It was met as a link: judged as one even where its facts do not say which kind.
             const os::LinkKind kind = link.link == os::LinkKind::None ? os::LinkKind::Symbolic : link.link;
             if (os::FolderRule(kind, os::IsTrusted(link.owner), false) == os::Entering::NotFollowed)
-                return notFollowed(kLinkNotFollowed);
+                return notFollowed(Reason::LinkNotFollowed);
         }
         os::Dir dir;
         do {
@@ -287,13 +285,13 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             Unread(nullptr, name, err);
             return Step::Next;
         }
-        if (!dir.IsOpen() && isLink) return err == os::kNotFollowed ? notFollowed(kLinkNotFollowed) : gone(err);
+        if (!dir.IsOpen() && isLink) return err == os::kNotFollowed ? notFollowed(Reason::LinkNotFollowed) : gone(err);
         if (!dir.IsOpen()) {
             os::FileInfo now;
-            os::Error lookErr = 0;
+            os::Error lookErr;
             if (parent.dir.InfoAt(name, false, now, &lookErr) && now.kind == os::Kind::Link && round == 0) {
                 // Replaced by a link since it was listed: judged as the link it now is.
-                if (!parent.dir.InfoAt(name, true, swapped, nullptr) || swapped.kind != os::Kind::Folder) return gone(0);
+                if (!parent.dir.InfoAt(name, true, swapped, nullptr) || swapped.kind != os::Kind::Folder) return gone({});
                 isLink = true;
                 target = &swapped;
                 continue;
@@ -301,7 +299,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             if (os::IsNotFound(err)) return gone(err);
             Moment(&SweepWindow::RepaintWindow);  // it exists, but cannot be listed: nothing in it is touched
             // When not even its facts can be read, it is the folder above that cannot be looked into.
-            const bool above = lookErr != 0 && !os::IsNotFound(lookErr);
+            const bool above = lookErr && !os::IsNotFound(lookErr);
             Unread(above ? &parent : nullptr, name, above ? lookErr : err);
             return Step::Next;
         }
@@ -311,11 +309,11 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         // A link swapped between our look and the open, a link back to a folder that is being
         // swept already, and the destination root are not swept. Only links are named in a
         // record: a folder met again without one is a mount inside itself.
-        auto skip = [&](const char* reason) {
+        auto skip = [&](Reason reason) {
             if (isLink) Skipped(name, reason);
             return Step::Next;
         };
-        if (target && !info.SameFile(*target)) return skip(kLinkNotFollowed);
+        if (target && !info.SameFile(*target)) return skip(Reason::LinkNotFollowed);
         // The folders on the way down are kept in a set, so that a folder is told from all of
         // them at the same cost at any depth.
         const bool onPath = onPath_.count(IdOf(info)) > 0;
@@ -324,18 +322,18 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             std::lock_guard<std::mutex> hold(shared_.mutex);
             avoided = !onPath && shared_.haveAvoid && info.SameFile(shared_.avoid);
         }
-        if (avoided) return skip(kLinkNotFollowed);
+        if (avoided) return skip(Reason::LinkNotFollowed);
         // A link to a folder of the tree itself is never followed: the folder is swept (or left
         // out, by a filter) at its own place, whichever the walk meets first, so where its files
         // land depends neither on the listing's order nor on the number of walks.
-        if (onPath || (isLink && InsideTree(dir, info))) return skip(kAlreadySwept);
+        if (onPath || (isLink && InsideTree(dir, info))) return skip(Reason::AlreadySwept);
         if (isLink) {
             // Links out of the tree can reach one folder by many paths (forty folders each linking
             // twice to the next make 2^40): a folder is entered through a link only once per run.
             std::unique_lock<std::mutex> hold(shared_.mutex);
             const bool again = !shared_.linked.insert(IdOf(info)).second;
             hold.unlock();
-            if (again) return skip(kAlreadySwept);
+            if (again) return skip(Reason::AlreadySwept);
         }
         return Enter(parent, name, std::move(dir), info, isLink);
     }

@@ -41,8 +41,9 @@ struct FolderIdHash {
     }
 };
 
-// How many times walks have compared two folders' identities so far.
-uint64_t WalkComparisons();
+// For tests: while set, every comparison of two folders' identities counts here. Unset, a walk
+// pays one look at a pointer that never changes.
+void CountFolderComparisons(std::atomic<uint64_t>* counter);
 
 // The folder if it is the one known as `id`, else none.
 os::Dir Checked(os::Dir dir, const os::FileInfo& id);
@@ -141,7 +142,7 @@ public:
     virtual void Taking(WalkTask& task) { (void)task; }
     // Events for a record: a folder not read in full (err 0: gone), a link not followed.
     virtual void Unread(const std::string& folder, os::Error err) = 0;
-    virtual void Skipped(const std::string& link, const char* reason) = 0;
+    virtual void Skipped(const std::string& link, Reason reason) = 0;
     // True once the visitor cannot go on (its record lost a line): the walk ends at once.
     virtual bool Stopped() const = 0;
 };
@@ -204,7 +205,7 @@ private:
     bool InsideTree(const os::Dir& dir, const os::FileInfo& info) const;
     void Park(WalkLevel& level);
     void Resume(WalkLevel& level, const WalkLevel& child);
-    void Skipped(const char* name, const char* reason) { visitor_.Skipped(folder_ + name, reason); }
+    void Skipped(const char* name, Reason reason) { visitor_.Skipped(folder_ + name, reason); }
 
     struct IdEqual {
         bool operator()(const FolderId& a, const FolderId& b) const;

@@ -12,6 +12,9 @@ add_library(kolvex_engine STATIC
     engine/Walk.cpp
     engine/Actor.cpp
     engine/SweepFolder.cpp
-    engine/Listing.cpp)
+    engine/Listing.cpp
+    engine/Event.cpp
+    engine/Output.cpp
+    engine/Run.cpp)
 target_include_directories(kolvex_engine PUBLIC engine)
 target_link_libraries(kolvex_engine PUBLIC kolvex_os)

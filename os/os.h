@@ -1,6 +1,6 @@
 // The operating-system layer. Everything above this header is platform-neutral: it sees folder
-// handles, entries, file facts and error codes, never a system call. Each platform has one
-// implementation file (os_posix.cpp today); CMake picks it.
+// handles, entries, file facts and error codes, never a system call. Each platform's files,
+// one per concern, are in a folder of their own (posix/, win32/); CMake picks the folder.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,43 @@ inline constexpr const char* kSeparators = "/";
 inline constexpr bool kFileOwners = true;
 #endif
 
-// A platform error code (errno on POSIX, a system error code on Windows); 0 means success.
-using Error = int;
+// The layer's own conditions: what a system's error code cannot say.
+enum class Condition : uint8_t {
+    SourceChanged = 1,  // a copy's source changed while it was made: thrown away
+    InUse,              // someone has the file open for writing
+    TargetFolder,       // a folder stands where the target would go
+    TargetItself,       // the target is the source itself
+    TargetProtected,    // the target is write-protected (or hidden)
+    TargetOtherUser,    // the target belongs to someone the source does not
+    NotFollowed,        // a step of a path the walk would not take (see OpenRoot)
+};
+
+// Why something failed, or that nothing did: a system's error code (errno on POSIX, a system
+// error code on Windows) or one of the layer's own conditions. The two are kept apart, so no
+// code a system gives can be taken for a condition, nor a condition for a system's code.
+class Error {
+public:
+    constexpr Error() = default;  // success
+    constexpr Error(Condition c) : code_(static_cast<int32_t>(c)), condition_(true) {}
+    // A system's error code; 0 is success.
+    static constexpr Error System(int code) {
+        Error e;
+        e.code_ = code;
+        return e;
+    }
+    // True for a failure.
+    constexpr explicit operator bool() const { return code_ != 0; }
+    // The system's code; 0 for success and for a condition.
+    constexpr int Code() const { return condition_ ? 0 : code_; }
+    // The condition, when it is one.
+    constexpr bool IsCondition() const { return condition_; }
+    constexpr Condition AsCondition() const { return condition_ ? static_cast<Condition>(code_) : Condition{}; }
+    constexpr bool operator==(const Error&) const = default;
+
+private:
+    int32_t code_ = 0;
+    bool condition_ = false;
+};
 
 // What the system hands out for an open file or folder: a descriptor, or a HANDLE.
 #ifdef _WIN32
@@ -40,15 +75,13 @@ using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
 #endif
 
-// The layer's own conditions. Every code the systems give is positive, so none of them can be
-// taken for one of these, nor one of these for a system's code.
-inline constexpr Error kSourceChanged = -1;    // a copy's source changed while it was made: thrown away
-inline constexpr Error kInUse = -2;            // someone has the file open for writing
-inline constexpr Error kTargetFolder = -3;     // a folder stands where the target would go
-inline constexpr Error kTargetItself = -4;     // the target is the source itself
-inline constexpr Error kTargetProtected = -5;  // the target is write-protected (or hidden)
-inline constexpr Error kTargetOtherUser = -6;  // the target belongs to someone the source does not
-inline constexpr Error kNotFollowed = -7;      // a step of a path the walk would not take (see OpenRoot)
+inline constexpr Error kSourceChanged = Condition::SourceChanged;
+inline constexpr Error kInUse = Condition::InUse;
+inline constexpr Error kTargetFolder = Condition::TargetFolder;
+inline constexpr Error kTargetItself = Condition::TargetItself;
+inline constexpr Error kTargetProtected = Condition::TargetProtected;
+inline constexpr Error kTargetOtherUser = Condition::TargetOtherUser;
+inline constexpr Error kNotFollowed = Condition::NotFollowed;
 
 // "Not found or unreachable": the folder-exists test answers no for these and yes for any
 // other failure, because a folder we may not look at still exists. A step not taken
@@ -72,7 +105,7 @@ inline bool IsTargetOtherUser(Error e) { return e == kTargetOtherUser; }
 // record reads and greps the same on every machine.
 std::string ErrorText(Error e);
 // The text of one of the layer's own conditions, for ErrorText.
-std::string ConditionText(Error e);
+const char* ConditionText(Condition c);
 // The local time now, in ISO 8601 with its offset from UTC: 2026-03-01T02:00:00+01:00.
 std::string LocalTimeText();
 
@@ -207,7 +240,7 @@ public:
     bool IsOpen() const { return handle_ != kNoHandle; }
 
     // Delivers every entry, "." and ".." included, in the order the file system keeps them.
-    // False when there are no more (*err 0) or the folder cannot be read (*err says why).
+    // False when there are no more (*err success) or the folder cannot be read (*err says why).
     bool Next(Entry& e, Error* err = nullptr);
     // Where the listing stands. The folder may then be closed: opened again, GoTo(place) goes on
     // after the last entry delivered, so one listing pass survives the close.
@@ -300,7 +333,7 @@ Dir OpenRoot(const std::string& path, Error* err, std::string* why);
 // root (MakeChildLike). made, when given, gets the text of each level made, with its separator.
 Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, std::string* why,
              std::vector<std::string>* made);
-// What MakeRoot would find: 0 when the folder is there (wouldMake false) or could be made
+// What MakeRoot would find: success when the folder is there (wouldMake false) or could be made
 // (wouldMake true), else why not.
 Error ProbeRoot(const std::string& path, const Dir& like, bool& wouldMake, std::string* why);
 
@@ -364,7 +397,7 @@ enum class Entering : uint8_t { Enter, NotFollowed, AlreadySwept };
 Entering FolderRule(LinkKind kind, bool ownerTrusted, bool alreadySwept);
 
 // Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
-// src itself); 0 when there is no target or it may be replaced.
+// src itself); success when there is no target or it may be replaced.
 Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src);
 
 // Moves a file within one file system, with the same target rules as CopyFile.

@@ -3,7 +3,9 @@
 # command line, the engine and the OS layer; the command line the engine and the OS layer; the
 # engine the OS layer; the OS layer nothing but itself. Include paths alone would let
 # "../engine/Walk.h" through, so a quoted include names a file by its name alone, and the file
-# must lie in the including folder's own layer or one below it.
+# must lie in the including file's own folder (as the compiler looks first: so a platform's private
+# header, os/posix/posix.h, is reachable from its own folder alone) or in the top folder of its
+# layer or of one below it.
 #   check_layers.sh [SOURCE_ROOT]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -36,6 +38,7 @@ check() {
             continue
         fi
         ok=0
+        [ -f "$(dirname "$file")/$name" ] && continue
         for where in ${may[$layer]}; do
             [ -f "$where/$name" ] && ok=1 && break
         done

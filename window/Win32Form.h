@@ -93,5 +93,5 @@ private:
     bool windowDirty_ = false;
     SweepPacing pacing_;
 
-    FormLogic logic_{*this, false};
+    FormLogic logic_{*this};
 };

@@ -9,6 +9,7 @@
 
 #include "WindowModule.h"
 #include "kolvex_version.h"
+#include "Headless.h"
 #include "testnewkolvex.h"
 
 namespace {
@@ -57,7 +58,9 @@ extern "C" [[gnu::visibility("default")]] int kolvex_window_main(int argc, char*
     // Closing the main window ends the program, whatever else is open.
     app.setQuitOnLastWindowClosed(false);
 
-    TForm1 Form1(Params, NoOneToAsk());
+    // Where nobody can see a window, the run is the one without a display.
+    if (NoOneToAsk()) return static_cast<int>(RunUnattended(Params));
+    TForm1 Form1(Params);
     if (Form1.Finished()) return static_cast<int>(Form1.Status());
     QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     Form1.show();

@@ -60,8 +60,7 @@ void PlaceText(QWidget* w, const Place& p, int height, int limit = 1 << 20) {
 
 }  // namespace
 
-TForm1::TForm1(const std::vector<std::string>& params, bool headless, QWidget* parent)
-    : QWidget(parent), logic_(*this, headless) {
+TForm1::TForm1(const std::vector<std::string>& params, QWidget* parent) : QWidget(parent), logic_(*this) {
     BuildControls();
     connect(DestEdit, &QLineEdit::textChanged, this, &TForm1::DestEditChange);
     connect(copyonlycheck, &QCheckBox::toggled, this, &TForm1::copyonlycheckClick);

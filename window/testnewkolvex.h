@@ -25,8 +25,7 @@ class TForm1 : public QWidget, public FormPort {
 
 public:
     // FormCreate runs here, so the parameter error box, if any, comes before the window opens.
-    explicit TForm1(const std::vector<std::string>& params, bool headless = false,
-                    QWidget* parent = nullptr);
+    explicit TForm1(const std::vector<std::string>& params, QWidget* parent = nullptr);
 
     QPushButton* Button1;
     QLineEdit* SourceEdit;

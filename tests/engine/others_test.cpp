@@ -252,10 +252,6 @@ TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
 // Among many owners, the brake's count still finds the one who holds most of what would be acted
 // on, with one walk or many.
 TEST(OtherUsers, TheCountFindsWhoHoldsMostAmongManyOwners) {
-    struct Quiet : SweepPreview {
-        void WouldCreate(const std::string&) override {}
-        void WouldAct(const char*, const std::string&, const std::string&) override {}
-    };
     TempTree t;
     std::vector<Node> nodes;
     for (int u = 0; u < 100; ++u)
@@ -266,9 +262,8 @@ TEST(OtherUsers, TheCountFindsWhoHoldsMostAmongManyOwners) {
         for (int i = 0; i < 2; ++i) Own(t.Path("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i)), 20000 + u);
     for (int i = 0; i < 150; ++i) Own(t.Path("d" + std::to_string(i % 10) + "/planted" + std::to_string(i)), 4242);
     for (unsigned threads : {1u, 8u}) {
-        Quiet quiet;
         SweepJob job = JobFor(t.Root(), "", 30);
-        job.preview = &quiet;
+        job.preview = true;
         job.threads = threads;
         const SweepRun run = RunJob(job);
         os::Owner top;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "PosixFixture.h"
 #include "QvFileManip.h"
 #include "TreeFixture.h"
+#include "Walk.h"
 #include "os.h"
 
 namespace {
@@ -223,14 +225,14 @@ TEST(Sweep, TreeDeeperThanThePathLimit) {
 }
 
 namespace {
-struct RecordingPreview : SweepPreview {
+struct RecordingPreview : EventSink {
     Strings created, acted;
-    void WouldCreate(const std::string& folder) override { created.push_back(folder); }
-    void WouldAct(const char* action, const std::string& source, const std::string& target) override {
-        acted.push_back(std::string(action) + " " + source + (target.empty() ? "" : " " + target));
-    }
-    void WouldCopyAndLeave(const std::string& source, const std::string& target) override {
-        acted.push_back("copy " + source + " " + target);
+    bool Take(const Event& e) override {
+        if (e.kind == EventKind::Created) created.emplace_back(e.folder);
+        const std::string target = e.Target();
+        if (e.kind == EventKind::Acted)
+            acted.push_back(std::string(ActionWord(e.action)) + " " + e.Path() + (target.empty() ? "" : " " + target));
+        return true;
     }
 };
 }  // namespace
@@ -254,7 +256,7 @@ TEST(Sweep, PreviewListsExactlyWhatTheRunDoes) {
         SweepTally planned;
         std::string result;
         SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, mode == Copy, result, w,
-                    &planned, &preview);
+                    &planned, &preview, true);
         EXPECT_EQ(result, "OK");
         EXPECT_EQ(t.List(), before) << "a preview changes nothing";
 
@@ -367,7 +369,7 @@ TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
             SweepTally planned, real;
             std::string result;
             const DateValue cutoff = CutoffFromDays(FixtureToday(), 30);
-            SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &planned, &preview);
+            SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &planned, &preview, true);
             SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &real);
             return (preview.acted == c.listed ? 0 : 1) + (planned.left == 1 ? 0 : 2) + (real.left == 1 ? 0 : 4);
         });
@@ -412,7 +414,7 @@ TEST(Sweep, FoldersThatCannotBeReadAreCounted) {
             SweepTally planned, real;
             std::string planResult, result;
             const DateValue cutoff = CutoffFromDays(FixtureToday(), 30);
-            SweepFolder(src, "", src, cutoff, "", true, false, planResult, w, &planned, &preview);
+            SweepFolder(src, "", src, cutoff, "", true, false, planResult, w, &planned, &preview, true);
             SweepFolder(src, "", src, cutoff, "", true, false, result, w, &real);
             return (planResult == "OK" && result == "OK" ? 0 : 1) +
                    (real.unreadable == c.unreadable ? 0 : 2) +
@@ -590,10 +592,12 @@ TEST(Sweep, DeepTreesCostTheSameAtEveryLevel) {
         ASSERT_GE(top, 0);
         MakeChain(top, DeepTree{depth, 1000}, depth);
         ::close(top);
-        const uint64_t before = FolderComparisons();
+        std::atomic<uint64_t> comparisons{0};
+        CountFolderComparisons(&comparisons);
         const SweepRun run = Sweep(t.Path("src"), "", 30);
+        CountFolderComparisons(nullptr);
         EXPECT_EQ(run.result, "OK");
-        perLevel[i++] = static_cast<double>(FolderComparisons() - before) / depth;
+        perLevel[i++] = static_cast<double>(comparisons.load()) / depth;
     }
     EXPECT_LE(perLevel[0], 3.0);
     EXPECT_LE(perLevel[1], 3.0) << "at 3000 levels as at 100: " << perLevel[0];

@@ -11,12 +11,13 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // What a preview reports, as lines.
-class Lines : public SweepPreview {
+class Lines : public EventSink {
 public:
-    void WouldCreate(const std::string& folder) override { lines.push_back("create " + folder); }
-    void WouldRemove(const std::string& folder) override { lines.push_back("remove " + folder); }
-    void WouldAct(const char* action, const std::string& source, const std::string&) override {
-        lines.push_back(std::string(action) + " " + source);
+    bool Take(const Event& e) override {
+        if (e.kind == EventKind::Created) lines.push_back("create " + std::string(e.folder));
+        if (e.kind == EventKind::Removed) lines.push_back("remove " + std::string(e.folder));
+        if (e.kind == EventKind::Acted) lines.push_back(std::string(ActionWord(e.action)) + " " + e.Path());
+        return true;
     }
     Strings lines;
 };
@@ -52,8 +53,8 @@ TEST(Safeguards, FoldersTheRunEmptiedGoWhenAsked) {
         SweepJob job = JobFor(t.Root(), "", 30);
         job.removeEmptied = true;
         Lines lines;
-        if (preview) job.preview = &lines;
-        const SweepRun run = RunJob(job);
+        job.preview = preview;
+        const SweepRun run = RunJob(job, nullptr, &lines);
         EXPECT_EQ(run.result, "OK");
         if (preview) {
             for (const char* folder : {"logs/2023/01/", "logs/2023/02/", "logs/2023/", "logs/2024/01/", "logs/2024/02/"}) {

@@ -327,7 +327,7 @@ TEST(Sweep, FilesVanishingDuringTheWalkAreSkipped) {
 
 namespace {
 // A record kept as "kind path [target] [reason]", the paths below the tree's root.
-struct RecordingRecord : SweepRecord {
+struct RecordingRecord : EventSink {
     std::string root;  // with its separator
     Strings lines;
     std::string Rel(const std::string& path) const {
@@ -339,18 +339,23 @@ struct RecordingRecord : SweepRecord {
         lines.push_back(std::move(line));
         return true;
     }
-    bool Created(const std::string& folder) override { return Keep("created " + Rel(folder)); }
-    bool Acted(const char* action, const std::string& source, const std::string& target) override {
+    virtual bool Created(const std::string& folder) { return Keep("created " + Rel(folder)); }
+    virtual bool Acted(const char* action, const std::string& source, const std::string& target) {
         return Keep(std::string(action) + " " + Rel(source) + (target.empty() ? "" : " " + Rel(target)));
     }
-    bool Left(const std::string& source, const std::string& reason) override {
+    virtual bool Left(const std::string& source, const std::string& reason) {
         return Keep("left " + Rel(source) + " " + reason);
     }
-    bool Unread(const std::string& folder, const std::string& reason) override {
-        return Keep("unread " + Rel(folder) + " " + reason);
-    }
-    bool Skipped(const std::string& link, const std::string& reason) override {
-        return Keep("skipped " + Rel(link) + " " + reason);
+    bool Take(const Event& e) override {
+        switch (e.kind) {
+        case EventKind::Created: return Created(std::string(e.folder));
+        case EventKind::Acted: return Acted(ActionWord(e.action), e.Path(), e.Target());
+        case EventKind::Left: return Left(e.Path(), ReasonText(e));
+        case EventKind::Unread: return Keep("unread " + Rel(std::string(e.folder)) + " " + ReasonText(e));
+        case EventKind::Skipped: return Keep("skipped " + Rel(std::string(e.folder)) + " " + ReasonText(e));
+        case EventKind::Removed: return Keep("removed " + Rel(std::string(e.folder)));
+        }
+        return true;
     }
 };
 }  // namespace
@@ -442,7 +447,7 @@ TEST(Sweep, RecordTellsWhatBecameOfEachFile) {
                 g_faults.push_back({os::testing::Call::Lease, F::NotPermitted});
             }
             SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, c.mode == Copy, result, w,
-                        &tally, nullptr, &record);
+                        &tally, &record);
         }
         EXPECT_EQ(result, "OK") << c.what;
         // In the order of the events, which follows the file system's listing order.
@@ -523,7 +528,7 @@ TEST(Sweep, RecordThatCannotBeWrittenStopsTheWalk) {
         {
             FaultScope faults({{os::testing::Call::Rename, c.mode == MoveAcross ? F::CrossDevice : F::None}});
             SweepFolder(src, dst, src, CutoffFromDays(FixtureToday(), 30), "", true, false, result, w, &tally,
-                        nullptr, &record);
+                        &record);
         }
         EXPECT_EQ(result, "OK") << c.what;
         EXPECT_TRUE(record.failed) << c.what;

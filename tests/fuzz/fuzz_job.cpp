@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "HeadlessForm.h"
+#include "CommandLine.h"
 #include "JobFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,9 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const SwitchError& e : p.errors)
         if (e.text.empty() || e.place >= p.params.size()) std::abort();
 
-    HeadlessForm form(p);
-    // A job run without "/auto" on a machine without a display, or a refused one, never runs.
-    if (!form.Logic().Finished() && !form.Logic().AutoRun()) std::abort();
-    if (!p.errors.empty() && (form.Logic().AutoRun() || !form.Logic().Finished())) std::abort();
+    // A job with anything wrong with it never runs: its errors are the command line's.
+    const CommandLine cl = ReadCommandLine(p);
+    if (cl.errors.size() < p.errors.size()) std::abort();
     return 0;
 }

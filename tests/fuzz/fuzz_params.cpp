@@ -7,8 +7,45 @@
 #include <string>
 #include <vector>
 
-#include "HeadlessForm.h"
+#include "FormLogic.h"
 #include "QvStringManip.h"
+
+namespace {
+
+// The fields as a window keeps them: a changed text or box state reports itself at once, as a
+// toolkit's do, and nobody answers a box.
+class Fields : public FormPort {
+public:
+    FormLogic logic{*this};
+    std::string text[4], caption;
+    bool older = false, newer = false, copyOnly = false;
+    std::string Text(Field f) const override { return text[static_cast<int>(f)]; }
+    void SetText(Field f, const std::string& t) override {
+        if (text[static_cast<int>(f)] == t) return;
+        text[static_cast<int>(f)] = t;
+        if (f == Field::Dest) logic.DestEditChange();
+    }
+    bool Checked(Toggle t) const override { return t == Toggle::OlderThan ? older : t == Toggle::NewerThan ? newer : copyOnly; }
+    void SetChecked(Toggle t, bool on) override {
+        if (t == Toggle::CopyOnly) {
+            if (copyOnly == on) return;
+            copyOnly = on;
+            logic.copyonlycheckClick();
+            return;
+        }
+        (t == Toggle::OlderThan ? older : newer) = on;
+        if (on) (t == Toggle::OlderThan ? newer : older) = false;
+    }
+    void SetCaption(const std::string& c) override { caption = c; }
+    void FocusDays() override {}
+    Answer ShowBox(BoxKind, const std::string&, const std::string&) override { return Answer::OK; }
+    void CloseForm() override {}
+    void RepaintWindow() override {}
+    void FlipBusy() override {}
+    void ProcessMessages() override {}
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> params{"kolvex"};
@@ -26,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // fuzzed on its text (fuzz_job).
     if (params.size() > 1 && LowerCase(params[1]).rfind("/job:", 0) == 0) return 0;
 
-    HeadlessForm form(params);
+    const CommandLine cl = ReadCommandLine(ReadParameters(params));
+    Fields form;
+    form.logic.FormCreate(params);
     const std::string dest = form.Text(Field::Dest);
     const std::string source = form.Text(Field::Source);
     const bool older = form.Checked(Toggle::OlderThan), newer = form.Checked(Toggle::NewerThan);
@@ -36,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!dest.empty() && dest.back() != '/') std::abort();
     if (copyOnly && Trim(dest).empty()) std::abort();
     const std::string want = dest.empty() ? "&Delete" : copyOnly ? "&Copy" : "&Move";
-    if (form.Caption() != want) std::abort();
+    if (form.caption != want) std::abort();
     if (params.size() > 2 && params[2] == "/d" && !dest.empty()) std::abort();
     if (form.Text(Field::Days).find_first_of("+-") != std::string::npos) std::abort();
-    // Without "/auto" nothing may run where no one can see the window.
-    if (!form.Logic().AutoRun() && !form.Logic().Finished()) std::abort();
+    // The window shows what the command line read.
+    if (cl.fields.copyOnly != copyOnly || cl.fields.olderThan != older) std::abort();
     // Text other than a known switch in a switch place (place 5 and on), a flag given a value,
     // a value a switch cannot take, or a value switch given twice runs nothing. So is a record
     // asked for beside a preview. Whether a pattern is one is the matcher's to say: with one,
@@ -74,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         refused = true;
     }
     refused = refused || (list && log) || times > 1 || depths > 1;
-    if (!patterns && refused && (form.Logic().AutoRun() || !form.Logic().Finished())) std::abort();
+    if (!patterns && refused && (cl.errors.empty() || form.logic.AutoRun())) std::abort();
     // Editing afterwards keeps the caption rule.
     form.SetText(Field::Dest, "");
-    if (form.Caption() != "&Delete" || form.Checked(Toggle::CopyOnly)) std::abort();
+    if (form.caption != "&Delete" || form.Checked(Toggle::CopyOnly)) std::abort();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "FormLogic.h"
+#include "Headless.h"
 #include "Listing.h"
 #include "TreeFixture.h"
 
@@ -17,7 +18,7 @@ namespace {
 // What standard error says of a run whose source folder is not there.
 std::string NoFolderLine(std::string folder) {
     if (folder.back() != os::kSep) folder += os::kSep;
-    os::Error err = 0;
+    os::Error err;
     os::OpenRoot(folder, &err, nullptr);
     return "kolvex: " + kResultNoDirectory + ": " + EscapeName(folder) + " (" + os::ErrorText(err) + ")\n";
 }
@@ -30,7 +31,7 @@ struct ShownBox {
 
 // Behaves as a toolkit does: a changed text or box state reports itself at once, and the two
 // direction buttons exclude each other.
-class FakeWindow : public FormPort {
+class FakeWindow : public FormPort, public LineOutput {
 public:
     FormLogic* logic = nullptr;
     std::string fields[4];
@@ -82,17 +83,15 @@ public:
     }
     void CloseForm() override { closed = true; }
     void WriteError(const std::string& text) override { errors += text + "\n"; }
-    bool WriteList(const std::string& line) override {
-        if (listed.size() >= listRoom) return false;
-        listed.push_back(line);
+    // Standard output: a record's lines are pushed out at once, a list's kept back.
+    LineOutput& Output() override { return *this; }
+    bool Line(std::string_view line, bool now) override {
+        std::vector<std::string>& lines = now ? recorded : listed;
+        if (lines.size() >= (now ? recordRoom : listRoom)) return false;
+        lines.emplace_back(line);
         return true;
     }
-    bool FinishList() override { return true; }
-    bool WriteRecord(const std::string& line) override {
-        if (recorded.size() >= recordRoom) return false;
-        recorded.push_back(line);
-        return true;
-    }
+    bool Flush() override { return true; }
     std::vector<std::string> recorded;
     size_t recordRoom = SIZE_MAX;
     void RepaintWindow() override {}
@@ -105,14 +104,38 @@ public:
     }
 };
 
+// Standard error and output of a run without a display, kept where the fake window keeps its own.
+class FakeTerminal : public Terminal {
+public:
+    explicit FakeTerminal(FakeWindow& window) : window_(window) {}
+    void WriteError(const std::string& text) override { window_.WriteError(text); }
+    LineOutput& Output() override { return window_; }
+
+private:
+    FakeWindow& window_;
+};
+
+// The window's rules through the fake window; headless, the run without a display, which runs
+// (or refuses to) as soon as it has its command line.
 struct Rig {
     FakeWindow window;
     FormLogic logic;
-    explicit Rig(bool headless = false) : logic(window, headless) { window.logic = &logic; }
+    const bool headless;
+    FakeTerminal terminal{window};
+    ExitStatus headlessStatus = ExitStatus::Success;
+    bool ran = false;
+    explicit Rig(bool headless = false) : logic(window), headless(headless) { window.logic = &logic; }
     void Create(std::vector<std::string> params) {
         params.insert(params.begin(), "kolvex");
-        logic.FormCreate(params);
+        if (!headless) return logic.FormCreate(params);
+        headlessStatus = RunUnattended(ReadParameters(params), terminal);
+        ran = window.closed = true;
     }
+    void Activate() {
+        if (!headless) logic.FormActivate();
+    }
+    ExitStatus Status() const { return headless ? headlessStatus : logic.Status(); }
+    bool Finished() const { return headless ? ran : logic.Finished(); }
 };
 
 }  // namespace
@@ -164,10 +187,10 @@ TEST(Rules, ExitStatusOfASession) {
         }
         Rig rig(c.headless);
         rig.Create(params);
-        if (!rig.logic.Finished()) rig.logic.FormActivate();
+        if (!rig.Finished()) rig.Activate();
         if (c.clickAfterwards) rig.logic.Button1Click();
-        EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
-        EXPECT_EQ(rig.logic.Finished(), c.finished) << c.name;
+        EXPECT_EQ(rig.Status(), c.status) << c.name;
+        EXPECT_EQ(rig.Finished(), c.finished) << c.name;
         EXPECT_EQ(rig.window.closed, c.finished) << c.name;
         EXPECT_EQ(rig.window.errors, c.errors == "NOFOLDER" ? NoFolderLine(t.Path("none")) : c.errors) << c.name;
         EXPECT_EQ(rig.window.boxes.size(), c.boxes) << c.name;
@@ -182,18 +205,18 @@ TEST(Rules, UnattendedRunFinishedByHand) {
     t.Build({File("src/old.log", 60)});
     Rig rig;
     rig.Create({t.Path("src"), t.Path("dst"), "3O", "", "/AUTO"});
-    rig.logic.FormActivate();
+    rig.Activate();
     EXPECT_TRUE(rig.window.daysFocused);
     EXPECT_FALSE(rig.window.closed);
     rig.window.fields[static_cast<int>(Field::Days)] = "30";
     rig.logic.Button1Click();
     EXPECT_TRUE(rig.window.closed);
     EXPECT_TRUE(rig.window.boxes.empty());
-    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+    EXPECT_EQ(rig.Status(), ExitStatus::Success);
     EXPECT_TRUE(t.Exists("dst/old.log"));
     // Activation comes once in a program's life.
-    rig.logic.FormActivate();
-    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+    rig.Activate();
+    EXPECT_EQ(rig.Status(), ExitStatus::Success);
 }
 
 // A field of blanks names no folder: the run deletes, as the "&Delete" caption said, and no
@@ -210,7 +233,7 @@ TEST(Rules, BlankDestinationDeletes) {
     rig.window.answers = {Answer::Yes};
     rig.logic.Button1Click();
     ASSERT_EQ(rig.window.boxes.size(), 2u);
-    EXPECT_EQ(rig.window.boxes[0].text, ConfirmText(30));
+    EXPECT_EQ(rig.window.boxes[0].text, "Are you sure you want to DELETE the\r files NEWER than 30 days?");
     EXPECT_EQ(rig.window.boxes[1].title, "Delete Results");
     EXPECT_EQ(rig.window.boxes[1].text, "OK");
     std::filesystem::current_path(cwd);
@@ -262,7 +285,7 @@ TEST(Rules, NestedRunsAndClosingDuringARun) {
     EXPECT_TRUE(rig.window.closed);
     // The outer run kept the fields it started with.
     EXPECT_EQ(t.List(), (std::vector<std::string>{"dst/", "dst/a.log", "src/"}));
-    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+    EXPECT_EQ(rig.Status(), ExitStatus::Success);
 }
 
 // Of nested unattended runs the worst outcome is the program's.
@@ -276,9 +299,9 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
         rig.logic.Button1Click();
         EXPECT_FALSE(rig.window.closed);
     };
-    rig.logic.FormActivate();
+    rig.Activate();
     EXPECT_TRUE(rig.window.closed);
-    EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
+    EXPECT_EQ(rig.Status(), ExitStatus::SweepError);
     EXPECT_EQ(rig.window.errors, NoFolderLine(t.Path("missing")));
     EXPECT_TRUE(t.Exists("dst/sub/b.log"));
 }
@@ -336,7 +359,7 @@ TEST(Rules, SwitchesAndParameterErrors) {
         EXPECT_EQ(rig.logic.AutoRun(), c.autoRun) << name;
         EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << name;
         EXPECT_EQ(rig.logic.ListOnly(), c.listOnly) << name;
-        EXPECT_FALSE(rig.logic.Finished()) << name;
+        EXPECT_FALSE(rig.Finished()) << name;
         if (c.box.empty()) {
             EXPECT_TRUE(rig.window.boxes.empty()) << name;
             continue;
@@ -350,8 +373,8 @@ TEST(Rules, SwitchesAndParameterErrors) {
         headless.Create(params);
         EXPECT_EQ(headless.window.errors, c.box + "\n") << name;
         EXPECT_TRUE(headless.window.boxes.empty()) << name;
-        EXPECT_TRUE(headless.logic.Finished()) << name;
-        EXPECT_EQ(headless.logic.Status(), ExitStatus::NeedsPerson) << name;
+        EXPECT_TRUE(headless.Finished()) << name;
+        EXPECT_EQ(headless.Status(), ExitStatus::NeedsPerson) << name;
     }
 }
 
@@ -371,7 +394,7 @@ TEST(Rules, PreviewInTheWindow) {
     EXPECT_EQ(rig.window.boxes[0].text,
               "OK\r\n\r\nPreview only: nothing was changed. 1 file would be acted on, 1 file left "
               "as it is; the list is on standard output.");
-    EXPECT_EQ(rig.logic.Status(), ExitStatus::Success);
+    EXPECT_EQ(rig.Status(), ExitStatus::Success);
     EXPECT_FALSE(rig.window.closed);
 }
 
@@ -411,9 +434,9 @@ TEST(Rules, FilesLeftBehindGiveStatusThree) {
         Rig rig;
         rig.window.listRoom = c.listRoom;
         rig.Create(params);
-        rig.logic.FormActivate();
+        rig.Activate();
         EXPECT_TRUE(rig.window.closed) << c.name;
-        EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
+        EXPECT_EQ(rig.Status(), c.status) << c.name;
         EXPECT_EQ(rig.window.errors, c.errors) << c.name;
         EXPECT_LE(rig.window.listed.size(), c.listRoom) << c.name;
     }
@@ -430,9 +453,9 @@ TEST(Rules, NestedRunsRankAnErrorAboveFilesLeft) {
         rig.window.SetText(Field::Source, t.Path("missing"));
         rig.logic.Button1Click();
     };
-    rig.logic.FormActivate();
+    rig.Activate();
     EXPECT_TRUE(rig.window.closed);
-    EXPECT_EQ(rig.logic.Status(), ExitStatus::SweepError);
+    EXPECT_EQ(rig.Status(), ExitStatus::SweepError);
     EXPECT_EQ(rig.window.errors,
               NoFolderLine(t.Path("missing")) + "kolvex: OK, but 1 file of the 2 selected was left as it was\n");
 }
@@ -465,11 +488,11 @@ TEST(Rules, FolderThatCannotBeReadGivesStatusThree) {
         Rig rig;
         rig.Create(params);
         if (rig.logic.AutoRun())
-            rig.logic.FormActivate();
+            rig.Activate();
         else
             rig.logic.Button1Click();
         const std::string name = c.switches.empty() ? "window" : c.switches.back();
-        EXPECT_EQ(rig.logic.Status(), c.status) << name;
+        EXPECT_EQ(rig.Status(), c.status) << name;
         EXPECT_EQ(rig.window.errors, c.errors) << name;
         if (c.box.empty()) {
             EXPECT_TRUE(rig.window.boxes.empty()) << name;
@@ -538,7 +561,7 @@ TEST(Rules, RecordOfARun) {
         Rig rig(c.headless);
         rig.window.recordRoom = c.room;
         rig.Create(params);
-        rig.logic.FormActivate();
+        rig.Activate();
         if (!c.headless) rig.logic.Button1Click();
         std::vector<std::string> recorded = rig.window.recorded;
         if (!recorded.empty()) {
@@ -551,7 +574,7 @@ TEST(Rules, RecordOfARun) {
         }
         EXPECT_EQ(recorded, expected) << c.name;
         if (c.headless) {
-            EXPECT_EQ(rig.logic.Status(), c.status) << c.name;
+            EXPECT_EQ(rig.Status(), c.status) << c.name;
         }
         EXPECT_EQ(rig.window.errors, c.errors == "NOFOLDER" ? NoFolderLine(t.Path("none")) : c.errors) << c.name;
         EXPECT_EQ(t.Exists("dst/old.log"), c.moved) << c.name;

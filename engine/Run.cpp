@@ -1,0 +1,210 @@
+#include "Run.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "Listing.h"
+#include "SweepFolder.h"
+#include "Walk.h"
+
+int Severity(ExitStatus s) {
+    switch (s) {
+    case ExitStatus::Success: return 0;
+    case ExitStatus::Skipped: return 1;
+    case ExitStatus::FilesLeft: return 2;
+    case ExitStatus::SweepError: return 3;
+    case ExitStatus::NeedsPerson: return 4;
+    }
+    return 4;
+}
+
+ExitStatus Worst(ExitStatus a, ExitStatus b) { return Severity(b) > Severity(a) ? b : a; }
+
+std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+std::string LeftWords(uint64_t n, bool preview) {
+    if (preview) return n == 1 ? " left as it is" : " left as they are";
+    return n == 1 ? " left as it was" : " left as they were";
+}
+
+// A preview cannot read them now; a real run could not.
+std::string Unreadable(uint64_t n, bool preview) {
+    return std::to_string(n) + (n == 1 ? " folder " : " folders ") + (preview ? "cannot be read" : "could not be read");
+}
+
+namespace {
+
+const std::string kRecordLost =
+    "kolvex: a line of the record could not be written to standard output, so the run stopped there";
+const std::string kListLost = "kolvex: the list could not be written in full to standard output";
+
+const char* Done(SweepAction a, bool preview) {
+    switch (a) {
+    case SweepAction::Move: return preview ? "would be moved" : "moved";
+    case SweepAction::Copy: return preview ? "would be copied" : "copied";
+    default: return preview ? "would be deleted" : "deleted";
+    }
+}
+
+std::string GroupedFiles(uint64_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
+
+// What a brake says when a run would act on more files than it allows, naming whose files most
+// of them are, so that files someone planted show at once. Its counts are plain digits, as
+// scripts that read them expect: "48210 files".
+std::string OverBrake(uint64_t files, const OwnerCounts& owners, SweepAction action, const Brake& brake,
+                      const char* outcome) {
+    os::Owner top;
+    uint64_t most = 0;
+    const std::string whose =
+        owners.Top(top, most) ? " (" + std::to_string(most) + " of them " + os::OwnerName(top) + "'s)" : "";
+    return "kolvex: " + Files(files) + " " + Done(action, true) + whose + ", more than " + brake.text + " allows; " +
+           outcome;
+}
+
+// 0.4 s, 12 s, 1 min 36 s, 2 h 5 min
+std::string Duration(double seconds) {
+    char text[48];
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    if (seconds < 10)
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (whole < 60)
+        std::snprintf(text, sizeof text, "%lld s", whole);
+    else if (whole < 3600)
+        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole / 60 % 60);
+    return text;
+}
+
+// What a run's outcome means to the job that started it.
+ExitStatus StatusOf(const RunReport& r) {
+    switch (r.held) {
+    case Held::Locked: return ExitStatus::Skipped;
+    case Held::LockRefused:
+    case Held::Braked: return ExitStatus::NeedsPerson;
+    case Held::No: break;
+    }
+    if (r.outcome != SweepOutcome::OK || !r.written) return ExitStatus::SweepError;
+    const SweepTally& t = r.tally;
+    if (t.left > 0 || t.unreadable > 0 || t.braked) return ExitStatus::FilesLeft;
+    return ExitStatus::Success;
+}
+
+os::Timestamp Now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return {ns / 1000000000, static_cast<int32_t>(ns % 1000000000)};
+}
+
+}  // namespace
+
+RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const std::vector<EventSink*>& more) {
+    SweepJob job = given;
+    RunReport r;
+    r.walks = WalksThatFit(job.threads);
+    const auto started = std::chrono::steady_clock::now();
+    ListSink list(out);
+    RecordSink record(out);
+    std::vector<EventSink*> sinks;
+    if (job.preview) sinks.push_back(&list);
+    if (job.record && !job.preview) sinks.push_back(&record);
+    sinks.insert(sinks.end(), more.begin(), more.end());
+
+    // One real run per tree: the second of two that overlap (cron and a run by hand, or two cron
+    // lines) ends at once and touches nothing.
+    TreeLock lock;
+    TreeLock::State locked = TreeLock::State::Held;
+    std::string why;
+    if (!job.preview) lock = TreeLock::Take(job.source, locked, &why);
+    r.unlocked = locked == TreeLock::State::None;
+    if (locked == TreeLock::State::Busy) {
+        r.held = Held::Locked;
+        r.note = "kolvex: another run is sweeping " + EscapeName(job.source) + "; nothing was done";
+    } else if (locked == TreeLock::State::Unsafe) {
+        r.held = Held::LockRefused;
+        r.note = "kolvex: no lock could be taken for " + EscapeName(job.source) + " (" + why + "); nothing was done";
+    } else if (job.max.set && !job.preview) {
+        // The brake: the same walk as a preview's counts first what the run would do.
+        SweepJob count = job;
+        count.preview = true;
+        count.record = false;
+        SweepTally counted;
+        Sweep(count, window, counted);
+        const uint64_t limit = job.max.Limit(counted.eligible);
+        r.wouldAct = counted.acted;
+        if (counted.acted > limit) {
+            r.held = Held::Braked;
+            r.note = OverBrake(counted.acted, counted.owners, job.action, job.max, "nothing was done");
+        }
+        job.maxActs = limit;
+    }
+
+    RunEvents events(sinks);
+    RunStart start{os::LocalTimeText(), Now(), &job};
+    // Nothing is done that the record would not show, its first line included; a run that does
+    // nothing still says so, start and end.
+    bool begun = true;
+    for (EventSink* sink : sinks) begun = sink->Started(start) && begun;
+    window.Watch(&r.tally);
+    if (r.held == Held::No && begun) r.outcome = Sweep(job, window, r.tally, &events);
+    window.Watch(nullptr);
+    r.milliseconds = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    r.acted = r.tally.acted;
+    if (r.tally.braked) r.note = "kolvex: " + job.max.text + " reached after " + Files(r.tally.acted) + "; the rest were left";
+    // A preview tells what the brake would do to the run it shows.
+    if (job.preview && job.max.set && r.tally.acted > job.max.Limit(r.tally.eligible)) {
+        r.held = Held::Braked;
+        r.note = OverBrake(r.tally.acted, r.tally.owners, job.action, job.max, "the run would do nothing");
+    }
+    r.written = begun && list.Written() && record.Written();
+    r.status = StatusOf(r);
+    for (EventSink* sink : sinks) sink->Ended(r);
+    r.written = list.Written() && record.Written();
+    r.status = StatusOf(r);
+    return r;
+}
+
+std::string ErrorLine(const RunReport& r) {
+    std::string line = "kolvex: " + ResultText(r.outcome);
+    if (!r.tally.failedPath.empty()) line += ": " + EscapeName(r.tally.failedPath);
+    if (!r.tally.failedWhy.empty()) line += " (" + r.tally.failedWhy + ")";
+    return line;
+}
+
+std::vector<std::string> ReportLines(const RunReport& r, const SweepJob& job) {
+    if (r.held != Held::No) return {r.note};
+    std::vector<std::string> lines;
+    const SweepTally& t = r.tally;
+    if (r.outcome != SweepOutcome::OK) {
+        lines.push_back(ErrorLine(r));
+    } else if (!r.written) {
+        lines.push_back(job.record && !job.preview ? kRecordLost : kListLost);
+    } else if (t.left > 0 || t.unreadable > 0) {
+        // "OK" would hide these from a scheduled job: the status and this line show them.
+        std::string line = "kolvex: OK, but ";
+        if (t.left > 0) {
+            line += Files(t.left) + " of the " + std::to_string(t.selected) + " selected" +
+                    (job.preview ? " would be" : t.left == 1 ? " was" : " were") + LeftWords(t.left, job.preview);
+            if (t.unreadable > 0) line += ", and ";
+        }
+        if (t.unreadable > 0) line += Unreadable(t.unreadable, job.preview);
+        lines.push_back(line);
+    }
+    if (!r.note.empty()) lines.push_back(r.note);
+    return lines;
+}
+
+std::string SummaryLine(const RunReport& r, const SweepJob& job) {
+    if (r.held != Held::No || r.outcome != SweepOutcome::OK) return {};
+    const SweepTally& t = r.tally;
+    // For whoever watches a run from a terminal; a scheduled run's good outcome says nothing.
+    std::string summary = job.preview ? "kolvex: " + GroupedFiles(r.acted) + " " + Done(job.action, true)
+                                      : "kolvex: " + std::string(Done(job.action, false)) + " " + GroupedFiles(r.acted);
+    if (t.copied > 0) summary += " (" + SizeText(t.copied) + ")";
+    summary += " in " + Duration(static_cast<double>(r.milliseconds) / 1000);
+    if (t.left > 0) summary += "; " + Grouped(t.left) + " left";
+    if (t.unreadable > 0) summary += "; " + Unreadable(t.unreadable, job.preview);
+    if (r.unlocked) summary += "; no lock could be had, so the run went without one";
+    return summary;
+}
