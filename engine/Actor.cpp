@@ -194,18 +194,7 @@ void Actor::Handing(WalkTask& task) {
     const size_t depth = task.above.size();
     size_t top = depth - 1;
     while (top > 0 && levels_[top].state == DestState::Unknown) --top;
-    for (size_t i = 0; i < depth; ++i) {
-        const DestLevel& from = levels_[i];
-        DestLevel& to = handed->levels.emplace_back();
-        to.state = from.state;
-        to.info = from.info;
-        to.why = from.why;
-        to.note = from.note;
-        to.err = from.err;
-        to.tryRename = from.tryRename;
-        to.writable = from.writable;
-        to.destWritable = from.destWritable;
-    }
+    for (size_t i = 0; i < depth; ++i) static_cast<DestFacts&>(handed->levels.emplace_back()) = levels_[i];
     const DestLevel& known = levels_[top];
     if (known.state == DestState::Open && known.dir.IsOpen()) {
         handed->levels[top].dir = known.dir.Listable(nullptr);

@@ -73,9 +73,10 @@ private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
 
     // The destination side of one level of the walk, and its batch.
-    struct DestLevel {
+    // What is known of a level's destination folder, without its handle: what a folder given
+    // away takes along of the levels above it.
+    struct DestFacts {
         DestState state = DestState::Unknown;
-        os::Dir dir;
         os::FileInfo info;  // the destination folder's identity, noted when it is opened
         // For a record: why the destination is unusable, or when None the system's error.
         Reason why = Reason::None;
@@ -84,6 +85,9 @@ private:
         bool tryRename = true;       // cleared once a rename has crossed file systems
         int8_t writable = -1;        // a preview's answers, once per folder: may we delete here,
         int8_t destWritable = -1;    // and write into the destination folder; -1 not asked yet
+    };
+    struct DestLevel : DestFacts {
+        os::Dir dir;
         // Sources copied to another file system, deleted once their copies are durable, and the
         // copies, thrown away again if their source turns out to be in use.
         std::vector<os::FileInfo> pendingInfo;
