@@ -105,7 +105,8 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     const os::FileInfo& info = *c.Facts();
     const bool aged = selection_.Aged(c);
     // Only regular files count toward the newest kept: a link is nobody's backup.
-    if (job_.filters.keep == 0 || info.kind != os::Kind::File) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
+    if (job_.filters.keep == 0 || info.kind != os::Kind::File)
+        return aged ? Selected(level, name, info) : WalkAnswer::Continue;
     // The newest files of the folder stay, whatever their age: the walk keeps the newest so far,
     // at most as many as are kept, and a file pushed out of them (or never in) is done with at
     // once, so one listing pass and memory for that many files are enough. Where others than the
@@ -559,11 +560,12 @@ std::shared_ptr<const os::Dir> Actor::Linkable(DestLevel& d) {
     handles.fetch_add(1, std::memory_order_relaxed);
     shared_.linkables.fetch_add(1, std::memory_order_relaxed);
     std::atomic<uint64_t>* linkables = &shared_.linkables;
-    d.linkable = std::shared_ptr<const os::Dir>(new os::Dir(std::move(again)), [&handles, linkables](const os::Dir* dir) {
+    auto close = [&handles, linkables](const os::Dir* dir) {
         delete dir;
         handles.fetch_sub(1, std::memory_order_relaxed);
         linkables->fetch_sub(1, std::memory_order_relaxed);
-    });
+    };
+    d.linkable = std::shared_ptr<const os::Dir>(new os::Dir(std::move(again)), close);
     return d.linkable;
 }
 

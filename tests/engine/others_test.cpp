@@ -253,14 +253,14 @@ TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
 // on, with one walk or many.
 TEST(OtherUsers, TheCountFindsWhoHoldsMostAmongManyOwners) {
     TempTree t;
-    std::vector<Node> nodes;
+    // A hundred owners of two files each, and one who planted a hundred and fifty.
+    std::vector<std::pair<std::string, uid_t>> files;
     for (int u = 0; u < 100; ++u)
-        for (int i = 0; i < 2; ++i) nodes.push_back(File("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i), 60));
-    for (int i = 0; i < 150; ++i) nodes.push_back(File("d" + std::to_string(i % 10) + "/planted" + std::to_string(i), 60));
-    t.Build(nodes);
-    for (int u = 0; u < 100; ++u)
-        for (int i = 0; i < 2; ++i) Own(t.Path("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i)), 20000 + u);
-    for (int i = 0; i < 150; ++i) Own(t.Path("d" + std::to_string(i % 10) + "/planted" + std::to_string(i)), 4242);
+        for (int i = 0; i < 2; ++i)
+            files.emplace_back("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i), 20000 + u);
+    for (int i = 0; i < 150; ++i) files.emplace_back("d" + std::to_string(i % 10) + "/planted" + std::to_string(i), 4242);
+    for (const auto& [path, owner] : files) t.Build({File(path, 60)});
+    for (const auto& [path, owner] : files) Own(t.Path(path), owner);
     for (unsigned threads : {1u, 8u}) {
         SweepJob job = JobFor(t.Root(), "", 30);
         job.preview = true;

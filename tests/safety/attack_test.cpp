@@ -690,7 +690,8 @@ TEST(Attack, OtherUsersFilesPushOutNoOnesBackup) {
             EXPECT_EQ(o.status, 0) << what << "\n" << o.err;
             for (int i = 0; i < 12; ++i) {
                 Strings left;
-                for (const auto& [path, facts] : Snapshot(t.Path("src/" + std::to_string(i) + c.folder))) left.push_back(path);
+                for (const auto& [path, facts] : Snapshot(t.Path("src/" + std::to_string(i) + c.folder)))
+                    left.push_back(path);
                 EXPECT_EQ(left, c.left) << what << ", folder " << i;
             }
             EXPECT_EQ(Snapshot(t.Root(), {"src"}), outside) << what;
@@ -702,7 +703,8 @@ TEST(Attack, OtherUsersFilesPushOutNoOnesBackup) {
 // copy at the destination, whatever the number of walks, with the same record and status.
 TEST(Attack, NamesOfOneFileAreOneCopyAtAnyNumberOfWalks) {
     TempTree probe, probeDst("/dev/shm");
-    if (!OnTwoFileSystems(probe.Root(), probeDst.Root())) GTEST_SKIP() << "the test folder and /dev/shm are one file system";
+    if (!OnTwoFileSystems(probe.Root(), probeDst.Root()))
+        GTEST_SKIP() << "the test folder and /dev/shm are one file system";
     constexpr int kNames = 60;
     const std::string data(4 << 20, 'b');
     for (bool copy : {true, false}) {
