@@ -238,6 +238,7 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
     job.dest = DestRoot;
     job.start = Folder;
     job.action = ActionFor(DestRoot, CopyOnly);
+    job.byLocalDate = true;
     job.cutoff = Cutoff;
     job.olderThan = OlderThan;
     job.extensions = Extensions;

@@ -21,11 +21,15 @@ std::wstring SystemPath(const std::string& path);
 // Whether a file's facts hold its owner. A Windows listing does not give it, and reading it
 // costs an open and a security query per file, so it is read for folders and links alone.
 inline constexpr bool kFileOwners = false;
+// The command line's way of naming every file in the extensions' place: an empty quoted
+// argument is no parameter here (ProgramArguments), so it is written *.*.
+inline constexpr const char* kEveryFileParameter = "*.*";
 #else
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
 inline constexpr const char* kSeparators = "/";
 inline constexpr bool kFileOwners = true;
+inline constexpr const char* kEveryFileParameter = "\"\"";
 #endif
 
 // The layer's own conditions: what a system's error code cannot say.
@@ -439,6 +443,17 @@ struct Date {
     int year = 0, month = 0, day = 0;
 };
 bool LocalToday(Date& out);
+
+// The local calendar date and time of day at moment t, by the rules the zone had then (on
+// Windows, its rules for that year), and its offset then: UTC = local + biasMinutes. Every
+// moment has exactly one; the way back, from a local time, may have two or none. False when the
+// system cannot tell (on Windows, before 1601).
+struct LocalTime {
+    Date date;
+    int hour = 0, minute = 0, second = 0;
+    int biasMinutes = 0;
+};
+bool LocalTimeAt(FileTime t, LocalTime& out);
 
 // Called once at start-up: a deep tree keeps one folder open per level.
 void RaiseOpenFileLimit();
