@@ -189,7 +189,8 @@ const std::vector<SwitchRow>& KnownSwitches() {
          .store = SetKeep,
          .value = "N",
          .want = "a number of files, at least 1",
-         .help = "in each folder, the N newest files (of those the other filters pass) stay"},
+         .help = "in each folder, the N newest regular files (of those the other filters pass)\n"
+                 "stay; of each owner's, where others than the folder's owner may write"},
         {.name = "keep-daily",
          .kind = SwitchKind::Value,
          .store = SetKeepDaily,

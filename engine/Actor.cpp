@@ -113,16 +113,19 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     const os::FileInfo& info = *c.Facts();
     if (space_ && space_->Counting() && space_->FirstPass()) space_->Usage(batch_, info);
     const bool aged = selection_.Aged(c);
-    if (!keep_.Any()) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
+    // Only regular files count toward what a folder keeps: a link is nobody's backup.
+    if (!keep_.Any() || info.kind != os::Kind::File) return aged ? Selected(level, name, info) : WalkAnswer::Continue;
     // The files the folder keeps stay, whatever their age: the walk holds those its rules keep
     // so far, and a file no rule can keep any more is done with at once, so one listing pass
-    // and memory for as many files as the rules keep are enough.
+    // and memory for as many files as the rules keep are enough. Where others than the folder's
+    // owner may add files, each owner's files are kept apart.
     const os::Timestamp* time = selection_.TimeOf(info);
     if (!time) return WalkAnswer::Continue;
-    std::optional<Retention>& kept = levels_[level.depth].kept;
-    if (!kept) kept.emplace(keep_);
+    DestLevel& d = levels_[level.depth];
+    if (d.byOwner < 0) d.byOwner = os::kFileOwners && level.dir.OthersMayChange();
+    Retention& kept = d.kept.For(d.byOwner == 1, info.owner, [&] { return Retention(keep_); });
     released_.clear();
-    kept->Offer({*time, name, info, aged}, released_);
+    kept.Offer({*time, name, info, aged}, released_);
     for (const Retained& out : released_)
         if (out.aged && Selected(level, out.name.c_str(), out.info) == WalkAnswer::Stop) return WalkAnswer::Stop;
     return WalkAnswer::Continue;
@@ -170,6 +173,7 @@ bool Actor::Leaving(WalkLevel& level) {
         }
     }
     walker_->Count(-static_cast<int64_t>(d.dir.IsOpen()));
+    NoAside(d);
     levels_.pop_back();
     return remove && !stopped_;
 }
@@ -185,6 +189,54 @@ void Actor::Parking(WalkLevel& level) {
     // Its sources must not wait for deletion behind a closed folder.
     Flush(level);
     CloseDest(levels_[level.depth]);
+    NoAside(levels_[level.depth]);
+}
+
+// A removal in a folder others may change first takes the name aside, into a folder of the run's
+// own there that is held open as long as the folder is (os::Dir::RemoveIfStill): one more handle
+// of the walk's budget, counted from the first removal there until the folder closes.
+void Actor::Aside(WalkLevel& level) {
+    DestLevel& d = levels_[level.depth];
+    if (d.aside || !level.dir.OthersMayChange()) return;
+    walker_->MakeRoom(level.depth);
+    walker_->Count(1);
+    d.aside = true;
+}
+
+void Actor::NoAside(DestLevel& d) {
+    if (d.aside) walker_->Count(-1);
+    d.aside = false;
+}
+
+// What a walk taking the folder needs of the levels above it to find or make its destination
+// folder as this walk would: what is known of each (made, unusable and why), the deepest one
+// known, if open, opened again, and the source folders below that one, whose destination
+// folders are still to be made like them. Nothing of it is reached again by name.
+void Actor::Handing(WalkTask& task) {
+    if (dest_.empty()) return;
+    auto handed = std::make_unique<Handover>();
+    const size_t depth = task.above.size();
+    size_t top = depth - 1;
+    while (top > 0 && levels_[top].state == DestState::Unknown) --top;
+    for (size_t i = 0; i < depth; ++i) static_cast<DestFacts&>(handed->levels.emplace_back()) = levels_[i];
+    const DestLevel& known = levels_[top];
+    if (known.state == DestState::Open && known.dir.IsOpen()) {
+        handed->levels[top].dir = known.dir.Listable(nullptr);
+        walker_->Count(handed->levels[top].dir.IsOpen());
+    }
+    for (size_t i = known.state == DestState::Unknown ? top : top + 1; i < depth; ++i) {
+        const os::Dir& source = walker_->Level(i).dir;
+        if (!source.IsOpen()) continue;  // parked: reached again as this walk would
+        task.above[i].dir = source.Listable(nullptr);
+        walker_->Count(task.above[i].dir.IsOpen());
+    }
+    task.visitor = std::move(handed);
+}
+
+void Actor::Taking(WalkTask& task) {
+    levels_.resize(task.above.size());
+    if (auto* handed = static_cast<Handover*>(task.visitor.get()))
+        for (size_t i = 0; i < handed->levels.size(); ++i) levels_[i] = std::move(handed->levels[i]);
 }
 
 void Actor::CloseDest(DestLevel& d) {
@@ -434,6 +486,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             done = Preview(level, name, info, DestState::Unknown);
             if (done) ++levels_[level.depth].gone;
         } else {
+            Aside(level);
             const os::Error err = os::DeleteFile(level.dir, name, info);
             done = !err;
             if (done) ++levels_[level.depth].gone;
@@ -477,66 +530,91 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
 // Copies a file to the level's destination folder. A file with several names that this run has
 // copied already becomes one more link of that copy, as cp -a and rsync -H keep them: two
 // hundred names of one file are one file at the destination too, not two hundred copies.
+// Whether a name is a later one is told by the map of first copies, not by the file's count of
+// names, which the removal of the names moved before it brings down to one. The first name is
+// claimed in the map before its copy is made: a walk that meets another name meanwhile waits
+// for that copy instead of making a second one, and makes its own if that one fails.
 bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,
                  os::FileInfo& made, os::Error& err) {
     DestLevel& d = levels_[level.depth];
-    const bool several = info.links >= 2;
-    if (several) {
-        FirstCopy first;
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> hold(shared_.mutex);
-            const auto it = shared_.copies.find(IdOf(info));
-            if ((known = it != shared_.copies.end())) first = it->second;
-        }
-        if (known && LinkToFirstCopy(level, name, info, first)) {
-            made = first.copy;
-            if (lost) *lost = 0;
-            return true;
+    const FolderId id = IdOf(info);
+    bool claimed = false;
+    if (info.links >= 2 || shared_.anyCopies.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> hold(shared_.mutex);
+        for (;;) {
+            const auto it = shared_.copies.find(id);
+            if (it == shared_.copies.end()) {
+                if (info.links < 2) break;  // a file of one name, never met before
+                shared_.copies.emplace(id, FirstCopy{});
+                shared_.anyCopies.store(true, std::memory_order_release);
+                claimed = true;
+                break;
+            }
+            if (it->second.copying) {
+                shared_.copyDone.wait(hold);
+                continue;
+            }
+            if (LinkToFirstCopy(level, name, it->second)) {
+                made = it->second.copy;
+                if (lost) *lost = 0;
+                return true;
+            }
+            break;  // no link to be had: a copy of its own
         }
     }
     // The copy's identity is asked for only where it is needed: a move may have to take the copy
     // back, and the first copy of a file with several names is what the others link to.
-    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, several || !copyOnly_ ? &made : nullptr);
-    if (err) return false;
-    tally_.copied += static_cast<uint64_t>(info.size);
-    shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
-    if (several) {
-        std::lock_guard<std::mutex> hold(shared_.mutex);
-        shared_.copies.emplace(IdOf(info), FirstCopy{info, made, d.info, shared_.rel0 + walker_->Below(level), name});
+    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, claimed || !copyOnly_ ? &made : nullptr);
+    if (!err) {
+        tally_.copied += static_cast<uint64_t>(info.size);
+        shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
     }
-    return true;
+    if (claimed) {
+        std::shared_ptr<const os::Dir> folder = !err ? Linkable(d) : nullptr;
+        std::lock_guard<std::mutex> hold(shared_.mutex);
+        const auto it = shared_.copies.find(id);
+        if (!err)
+            it->second = FirstCopy{false, info, made, std::move(folder), d.info, name};
+        else
+            shared_.copies.erase(it);  // the next name met makes its own
+        shared_.copyDone.notify_all();
+    }
+    return !err;
 }
 
-// Links the first copy, reached through its own folder's handle, under this name; false when
-// that cannot be done (the file changed since, the copy is gone, no links there), and a copy is
-// made instead.
-bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const os::FileInfo& info,
-                            const FirstCopy& first) {
-    // Changed since its first name was copied: that copy is not this file's any more.
-    if (!info.Unchanged(first.source)) return false;
-    const os::Dir* folder = nullptr;
+// This level's destination folder, held for the first copies made in it, so that their later
+// names are linked through a handle, whatever has become of the walk's own; none when the
+// handles would crowd out the walk's folders.
+std::shared_ptr<const os::Dir> Actor::Linkable(DestLevel& d) {
+    if (d.linkable) return d.linkable;
+    std::atomic<uint64_t>& handles = walker_->Handles();
+    if (shared_.linkables.load(std::memory_order_relaxed) >= walker_->Budget() / 4) return nullptr;
+    os::Dir again = d.dir.Listable(nullptr);
+    if (!again.IsOpen()) return nullptr;
+    handles.fetch_add(1, std::memory_order_relaxed);
+    shared_.linkables.fetch_add(1, std::memory_order_relaxed);
+    std::atomic<uint64_t>* linkables = &shared_.linkables;
+    auto close = [&handles, linkables](const os::Dir* dir) {
+        delete dir;
+        handles.fetch_sub(1, std::memory_order_relaxed);
+        linkables->fetch_sub(1, std::memory_order_relaxed);
+    };
+    d.linkable = std::shared_ptr<const os::Dir>(new os::Dir(std::move(again)), close);
+    return d.linkable;
+}
+
+// Links the first copy, through its own folder's handle, under this name; false when that cannot
+// be done (the file changed since, the copy is gone, no links there), and a copy is made instead.
+// Called with the map held: the file's facts are read again here, since the run's own removals
+// of its other names (by any walk, each under the map) move its change time, and the map's entry
+// follows them.
+bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const FirstCopy& first) {
+    os::FileInfo now;
+    if (!level.dir.InfoAt(name, false, now, nullptr) || !now.Unchanged(first.source)) return false;
+    const os::Dir* folder = first.folder.get();
     for (size_t i = levels_.size(); i-- > 0 && !folder;)
-        if (levels_[i].dir.IsOpen() && levels_[i].info.SameFile(first.folder)) folder = &levels_[i].dir;
-    os::Dir reopened;
-    if (!folder) {
-        // Gone from the walk's open folders: reached again from the destination root, by name,
-        // and checked to be the very folder.
-        reopened = os::OpenRoot(dest_, nullptr, nullptr);
-        std::string levelName;
-        for (size_t i = 0; i < first.rel.size() && reopened.IsOpen(); ++i) {
-            if (first.rel[i] != os::kSep) {
-                levelName += first.rel[i];
-                continue;
-            }
-            reopened = reopened.OpenThroughLink(levelName.c_str(), nullptr, nullptr);
-            levelName.clear();
-        }
-        os::FileInfo id;
-        if (!reopened.IsOpen() || !reopened.Info(id, nullptr) || !id.SameFile(first.folder)) return false;
-        folder = &reopened;
-    }
-    return !os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info);
+        if (levels_[i].dir.IsOpen() && levels_[i].info.SameFile(first.folderId)) folder = &levels_[i].dir;
+    return folder && !os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, now);
 }
 
 // The event of what was done to a file, and of what of it was not kept.
@@ -589,16 +667,27 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
     };
     const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
     if (dest_.empty()) {
-        if (deletable) Did(SweepAction::Delete, level, name, info, 0);
+        if (deletable) Would(SweepAction::Delete, level, name, info);
         return deletable;
     }
     const bool copyable = info.kind == os::Kind::File &&
                           (dest == DestState::WouldCreate ||
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
                             !os::TargetRefusal(d.dir, name, info)));
-    if (!copyable || (!copyOnly_ && !deletable)) return false;
-    Did(copyOnly_ ? SweepAction::Copy : SweepAction::Move, level, name, info, 0);
+    if (!copyable) return false;
+    // The run copies a file it may not delete, and leaves it: its line is the run's.
+    if (!copyOnly_ && !deletable) {
+        Did(SweepAction::Copy, level, name, info, 0);
+        return false;
+    }
+    Would(copyOnly_ ? SweepAction::Copy : SweepAction::Move, level, name, info);
     return true;
+}
+
+// What a preview would act on, and whose it is, for a brake to name.
+void Actor::Would(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info) {
+    if (os::kFileOwners) tally_.owners.Add(info.owner);
+    Did(action, level, name, info, 0);
 }
 
 // True when the file was moved, or copied and queued for deletion.
@@ -606,6 +695,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     DestLevel& d = levels_[level.depth];
     // A write-protected source is copied and stays, as its deletion would fail.
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
+        Aside(level);
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
         if (!err) {
             ++d.gone;
@@ -646,6 +736,7 @@ void Actor::Discard(DestLevel& d, const char* name, const os::FileInfo& copy) {
 void Actor::Flush(WalkLevel& level) {
     DestLevel& d = levels_[level.depth];
     if (d.pendingInfo.empty()) return;
+    Aside(level);
     // No source is deleted before its copy is on stable storage.
     const os::Error synced = stopped_ ? os::Error() : d.dir.SyncFileSystem();
     const char* name = d.pendingNames.c_str();
@@ -658,20 +749,24 @@ void Actor::Flush(WalkLevel& level) {
         const os::FileInfo& copied = d.pendingInfo[i];
         // Of a file with several names, each removal moves the others' change time: what is
         // expected is the file as copied, as the run's own removals have left it since. Another
-        // walk may be removing another of its names: the map is held for the removal.
+        // walk may be removing another of its names: the map is held for the removal, and only
+        // for the files in it.
         std::unique_lock<std::mutex> hold(shared_.mutex, std::defer_lock);
-        if (copied.links >= 2) hold.lock();
-        const auto several = copied.links >= 2 ? shared_.copies.find(IdOf(copied)) : shared_.copies.end();
-        const bool linked = several != shared_.copies.end();
+        FirstCopy* first = nullptr;
+        if (shared_.anyCopies.load(std::memory_order_acquire)) {
+            hold.lock();
+            const auto it = shared_.copies.find(IdOf(copied));
+            if (it != shared_.copies.end() && !it->second.copying) first = &it->second;
+            if (!first) hold.unlock();
+        }
         os::FileInfo after;
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
         // (a lease refused)? Then it is being written, and its copy is already out of date.
-        if (!err)
-            err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
+        if (!err) err = os::DeleteCopied(level.dir, name, first ? first->source : copied, first ? &after : nullptr);
         const bool deleted = !err;
         if (deleted) ++d.gone;
-        if (deleted && linked) several->second.source.ctime = after.ctime;
+        if (deleted && first) first->source.ctime = after.ctime;
         if (hold.owns_lock()) hold.unlock();
         if (os::IsInUse(err)) Discard(d, name, d.pendingCopy[i]);
         if (!deleted) ++tally_.left;

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Keep.h"
 #include "Retention.h"
 #include "Selection.h"
 #include "Space.h"
@@ -21,10 +24,11 @@
 
 // The first copy made of a file with several names: its other names become links of it.
 struct FirstCopy {
+    bool copying = true;  // claimed by the walk making it: the others wait for it
     os::FileInfo source;  // the source as copied; its change time follows the run's own removals
     os::FileInfo copy;
-    os::FileInfo folder;  // the destination folder it is in
-    std::string rel;      // that folder's path below the destination root, with its separator
+    std::shared_ptr<const os::Dir> folder;  // the destination folder it is in; null: no handle spared
+    os::FileInfo folderId;                   // that folder's identity
     std::string name;
 };
 
@@ -43,6 +47,9 @@ struct ActShared {
     // Files with several names that this run copied, by the source's identity, so that their
     // other names arrive as links of one copy. Only such files are kept here.
     std::unordered_map<FolderId, FirstCopy, FolderIdHash> copies;
+    std::condition_variable copyDone;     // a claimed first copy is made, or failed
+    std::atomic<bool> anyCopies{false};   // whether the map holds anything: until then no look costs the lock
+    std::atomic<uint64_t> linkables{0};   // destination folders the map holds open
     os::Dir destRoot;  // the destination root, once a walk has opened it
 };
 
@@ -53,9 +60,6 @@ public:
     ~Actor() override;
     // The walk this run's folders come from; set before it starts.
     void Attach(Walker& walker) { walker_ = &walker; }
-    // For a folder another walk gave away: the folders above it, whose destination folders are
-    // found again as they are needed.
-    void Begin(size_t depth) { levels_.resize(depth); }
     SweepOutcome Outcome() const { return outcome_; }
 
     bool WantFolder(const WalkLevel& parent, const char* name) override;
@@ -64,6 +68,8 @@ public:
     bool Leaving(WalkLevel& level) override;
     void Removed(WalkLevel& parent, const std::string& folder, bool gone) override;
     void Parking(WalkLevel& level) override;
+    void Handing(WalkTask& task) override;
+    void Taking(WalkTask& task) override;
     void Unread(const std::string& folder, os::Error err) override;
     void Skipped(const std::string& link, Reason reason) override;
     bool Stopped() const override { return stopped_ || tally_.braked || shared_.stop.load(std::memory_order_relaxed); }
@@ -71,11 +77,11 @@ public:
 private:
     enum class DestState : uint8_t { Unknown, Open, Unusable, CantCreate, WouldCreate };
 
-
     // The destination side of one level of the walk, and its batch.
-    struct DestLevel {
+    // What is known of a level's destination folder, without its handle: what a folder given
+    // away takes along of the levels above it.
+    struct DestFacts {
         DestState state = DestState::Unknown;
-        os::Dir dir;
         os::FileInfo info;  // the destination folder's identity, noted when it is opened
         // For a record: why the destination is unusable, or when None the system's error.
         Reason why = Reason::None;
@@ -84,6 +90,9 @@ private:
         bool tryRename = true;       // cleared once a rename has crossed file systems
         int8_t writable = -1;        // a preview's answers, once per folder: may we delete here,
         int8_t destWritable = -1;    // and write into the destination folder; -1 not asked yet
+    };
+    struct DestLevel : DestFacts {
+        os::Dir dir;
         // Sources copied to another file system, deleted once their copies are durable, and the
         // copies, thrown away again if their source turns out to be in use.
         std::vector<os::FileInfo> pendingInfo;
@@ -91,8 +100,16 @@ private:
         std::string pendingNames;  // NUL-separated, in the same order
         std::vector<unsigned char> pendingLost;  // with a record: what each copy did not keep
         std::string rel;  // the folder's path below the source root, when the start is below it
-        std::optional<Retention> kept;  // the files the folder keeps so far, once it has one
+        PerOwner<Retention> kept;  // the files the folder keeps so far, each owner's apart where it must
+        int8_t byOwner = -1;       // whether they are kept per owner here; -1 not asked yet
         uint64_t gone = 0;  // entries the run took out of the folder: files, and emptied folders
+        std::shared_ptr<const os::Dir> linkable;  // the folder again, for the first copies made in it
+        bool aside = false;  // the source folder's folder for names taken aside is counted
+    };
+
+    // The destination side of the levels above a folder given away.
+    struct Handover : WalkHandover {
+        std::vector<DestLevel> levels;
     };
 
     // Whether anyone hears the events: without sinks, what only they need is not worked out.
@@ -116,19 +133,23 @@ private:
     bool Move(WalkLevel& level, const char* name, const os::FileInfo& info);
     bool Copy(WalkLevel& level, const char* name, const os::FileInfo& info, os::Keep keep, unsigned* lost,
               os::FileInfo& made, os::Error& err);
-    bool LinkToFirstCopy(const WalkLevel& level, const char* name, const os::FileInfo& info, const FirstCopy& first);
+    bool LinkToFirstCopy(const WalkLevel& level, const char* name, const FirstCopy& first);
     bool Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest);
+    void Would(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info);
     void Flush(WalkLevel& level);
     void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
     void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost);
     Reason CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
 
+    std::shared_ptr<const os::Dir> Linkable(DestLevel& d);
     DestState Destination(WalkLevel& level);
     DestState Resolve(WalkLevel& level);
     DestState RootDestination(WalkLevel& level);
     DestState OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir& parentDir, const char* name);
     os::Dir ReachDest(const WalkLevel& level);
     void CloseDest(DestLevel& d);
+    void Aside(WalkLevel& level);
+    void NoAside(DestLevel& d);
     // The level's path below the source root, with its separator, for the patterns: a view of
     // the walk's own text unless the walk started below the root.
     std::string_view RelOf(const WalkLevel& level) {

@@ -47,7 +47,7 @@ enum class Reason : uint8_t {
     ChangedBeforeDelete,  // a moved source changed before its deletion
     Gone,                 // the file or folder was gone when its turn came
     LinkNotFollowed,      // a link someone else could have made, or one that changed
-    AlreadySwept,         // a link to a folder this run sweeps already
+    AlreadySwept,         // a link to a folder inside the tree, or one entered through another link
     Excluded,             // a folder an /exclude: pattern matches
     OtherFileSystem,      // a folder on another file system, with /xdev
     NotKept,              // after an action: attributes the copy could not keep (lost says which)

@@ -7,6 +7,7 @@
 #include "Listing.h"
 #include "Space.h"
 #include "SweepFolder.h"
+#include "Walk.h"
 
 int Severity(ExitStatus s) {
     switch (s) {
@@ -49,12 +50,18 @@ const char* Done(SweepAction a, bool preview) {
 
 std::string GroupedFiles(uint64_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
 
-// What a brake says when a run would act on more files than it allows. Its counts are plain
-// digits, as scripts that read them expect: "48210 files"; a brake by bytes gives their size
-// after them: "12 files (3.1 GiB)".
-std::string OverBrake(uint64_t files, uint64_t bytes, SweepAction action, const Brake& brake, const char* outcome) {
+// What a brake says when a run would act on more files than it allows, naming whose files most
+// of them are, so that files someone planted show at once. Its counts are plain digits, as
+// scripts that read them expect: "48210 files"; a brake by bytes gives their size after them:
+// "12 files (3.1 GiB)".
+std::string OverBrake(uint64_t files, uint64_t bytes, const OwnerCounts& owners, SweepAction action,
+                      const Brake& brake, const char* outcome) {
+    os::Owner top;
+    uint64_t most = 0;
+    const std::string whose =
+        owners.Top(top, most) ? " (" + std::to_string(most) + " of them " + os::OwnerName(top) + "'s)" : "";
     return "kolvex: " + Files(files) + (brake.bytes ? " (" + SizeText(bytes) + ")" : std::string()) + " " +
-           Done(action, true) + ", more than " + brake.text + " allows; " + outcome;
+           Done(action, true) + whose + ", more than " + brake.text + " allows; " + outcome;
 }
 
 // The first of the job's brakes that a run acting on so many files of so many bytes goes past,
@@ -149,7 +156,7 @@ os::Timestamp Now() {
 RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const std::vector<EventSink*>& more) {
     SweepJob job = given;
     RunReport r;
-    r.walks = job.threads;
+    r.walks = WalksThatFit(job.threads);
     const auto started = std::chrono::steady_clock::now();
     ListSink list(out);
     RecordSink record(out);
@@ -197,7 +204,7 @@ RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const
         r.wouldAct = counted.acted;
         if (const Brake* over = Exceeded(job, counted.acted, counted.actedBytes, counted.eligible)) {
             r.held = Held::Braked;
-            r.note = OverBrake(counted.acted, counted.actedBytes, job.action, *over, "nothing was done");
+            r.note = OverBrake(counted.acted, counted.actedBytes, counted.owners, job.action, *over, "nothing was done");
         }
         if (job.max.set) job.maxActs = job.max.Limit(counted.eligible);
         if (job.maxBytes.set) job.maxActBytes = job.maxBytes.value;
@@ -224,7 +231,8 @@ RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const
     if (job.preview) {
         if (const Brake* over = Exceeded(job, r.tally.acted, r.tally.actedBytes, r.tally.eligible)) {
             r.held = Held::Braked;
-            r.note = OverBrake(r.tally.acted, r.tally.actedBytes, job.action, *over, "the run would do nothing");
+            r.note = OverBrake(r.tally.acted, r.tally.actedBytes, r.tally.owners, job.action, *over,
+                               "the run would do nothing");
         }
     }
     if (space) {

@@ -97,6 +97,7 @@ void Add(SweepTally& into, const SweepTally& from) {
     into.eligible += from.eligible;
     into.removed += from.removed;
     into.braked = into.braked || from.braked;
+    into.owners.Add(from.owners);
     if (into.failedPath.empty() && !from.failedPath.empty()) {
         into.failedPath = from.failedPath;
         into.failedWhy = from.failedWhy;
@@ -104,8 +105,9 @@ void Add(SweepTally& into, const SweepTally& from) {
 }
 
 SweepOutcome SweepWithThreads(const SweepJob& job, SweepWindow& window, SweepTally& tally, RunEvents* events) {
-    const unsigned walks = job.threads;
+    const unsigned walks = WalksThatFit(job.threads);
     WalkShared walkShared;
+    walkShared.Fit(walks);
     ActShared actShared;
     actShared.events = events;
     Pool pool(walks);
@@ -136,10 +138,7 @@ SweepOutcome SweepWithThreads(const SweepJob& job, SweepWindow& window, SweepTal
         if (i == 0) run([&](Actor&, Walker& walker) { rootMissing = !walker.Walk(start, rootErr, rootWhy); });
         WalkTask task;
         while (pool.Take(task)) {
-            run([&](Actor& actor, Walker& walker) {
-                actor.Begin(task.above.size());
-                walker.Walk(std::move(task));
-            });
+            run([&](Actor&, Walker& walker) { walker.Walk(std::move(task)); });
         }
         if (running.fetch_sub(1) == 1) {
             std::lock_guard<std::mutex> hold(doneMutex);
@@ -183,8 +182,9 @@ SweepOutcome SweepWithThreads(const SweepJob& job, SweepWindow& window, SweepTal
 
 SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally, RunEvents* events) {
     if (events && events->Empty()) events = nullptr;
-    if (job.threads > 1) return SweepWithThreads(job, window, tally, events);
+    if (WalksThatFit(job.threads) > 1) return SweepWithThreads(job, window, tally, events);
     WalkShared walkShared;
+    walkShared.Fit(1);
     ActShared actShared;
     actShared.events = events;
     Actor actor(job, &window, tally, actShared);

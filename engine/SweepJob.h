@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <string>
-
+#include <utility>
 #include <vector>
+
 
 #include "Event.h"
 #include "FileSelection.h"
@@ -37,6 +38,46 @@ inline const std::string kResultOK = "OK";
 inline const std::string kResultNoDirectory = "ERROR - Directory does not exist";
 inline const std::string kResultNoDestination = "ERROR - Desintation Directory can't be created";
 
+// Whose files a count holds, in bounded memory: exact for up to kOwners owners; past that the
+// smallest counts make room for new owners (the Misra-Gries summary), so an owner holding more
+// than one file in kOwners of them is always among those kept, with at most that many fewer.
+class OwnerCounts {
+public:
+    static constexpr size_t kOwners = 64;
+    void Add(os::Owner owner, uint64_t n = 1) {
+        for (auto& [o, count] : counts_)
+            if (o == owner) {
+                count += n;
+                return;
+            }
+        if (counts_.size() == kOwners) {
+            uint64_t least = n;
+            for (const auto& c : counts_) least = c.second < least ? c.second : least;
+            for (auto& c : counts_) c.second -= least;
+            std::erase_if(counts_, [](const auto& c) { return c.second == 0; });
+            n -= least;
+            if (n == 0) return;
+        }
+        counts_.emplace_back(owner, n);
+    }
+    void Add(const OwnerCounts& other) {
+        for (const auto& [o, count] : other.counts_) Add(o, count);
+    }
+    // The owner holding the most; false when nothing was counted.
+    bool Top(os::Owner& owner, uint64_t& count) const {
+        count = 0;
+        for (const auto& [o, n] : counts_)
+            if (n > count) {
+                owner = o;
+                count = n;
+            }
+        return count > 0;
+    }
+
+private:
+    std::vector<std::pair<os::Owner, uint64_t>> counts_;
+};
+
 // What became of the selected files, and of the folders. A failed copy or delete does not
 // change the result text, nor does a folder that could not be read (it counts as having no
 // entries), so this is the only trace of what was left as it was.
@@ -63,6 +104,9 @@ struct SweepTally {
     // Files the age rule could not judge: they have no time of the kind asked for (a file system
     // that keeps no birth time), so they were not selected.
     uint64_t untimed = 0;
+    // A preview's: whose files it would act on, so that a brake can say who holds most of them
+    // (planted files show at once). Empty where the listing gives no file's owner (Windows).
+    OwnerCounts owners;
     const std::string* folder = nullptr;  // only during the sweep
     // Where an error result comes from, and why, in words for a message: the root as given and
     // the system's reason ("No such file or directory"), or the walk's ("a link owned by

@@ -14,6 +14,30 @@ bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' &&
 
 }  // namespace
 
+namespace {
+// Room for the standard streams, a copy's two files, the record, the lock and whatever the window
+// holds; each further walk's copy, its folder for names taken aside, and a root opened on the way.
+constexpr uint64_t kReserve = 24;
+constexpr uint64_t kBesideFolders = 4;
+// What one walk needs to go on at all: a folder and the one it enters, both sides, and room to
+// hand folders over and to park its way down.
+constexpr uint64_t kPerWalk = 16;
+}  // namespace
+
+unsigned WalksThatFit(unsigned asked) {
+    const uint64_t limit = os::OpenFileLimit();
+    if (asked <= 1 || limit == 0) return asked < 1 ? 1 : asked;
+    const uint64_t fit = limit > kReserve ? (limit - kReserve) / kPerWalk : 0;
+    return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(asked, fit)));
+}
+
+void WalkShared::Fit(unsigned walks) {
+    const uint64_t limit = os::OpenFileLimit();
+    if (limit == 0) return;
+    const uint64_t beside = kReserve + kBesideFolders * (walks > 0 ? walks - 1 : 0);
+    budget = limit > 2 * beside ? limit - beside : limit / 2;
+}
+
 os::Dir Checked(os::Dir dir, const os::FileInfo& id) {
     os::FileInfo now;
     if (!dir.IsOpen() || !dir.Info(now, nullptr) || !now.SameFile(id)) return os::Dir();
@@ -43,10 +67,6 @@ bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
     folder_ = start;
     if (window_) tally_.folder = &folder_;
     NormaliseFolder(folder_);
-    // Room for the standard streams, a copy's two files and whatever the window holds.
-    constexpr uint64_t kReserve = 24;
-    const uint64_t limit = os::OpenFileLimit();
-    if (limit > 0) shared_.budget = limit > 2 * kReserve ? limit - kReserve : limit / 2;
     WalkLevel& root = levels_.emplace_back();
     root.textLen = startLen_ = folder_.size();
     root.dir = std::move(dir);
@@ -65,20 +85,25 @@ bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
 void Walker::Walk(WalkTask task) {
     // The folders above are parked levels of this walk: their facts and names are what a folder
     // made to mirror one of them, or reached again by name, needs; their handles stay closed.
+    visitor_.Taking(task);
     folder_ = std::move(task.text);
     startLen_ = task.startLen;
+    startDepth_ = firstOpen_ = task.above.size();
     for (WalkLevel& l : task.above) {
         WalkLevel& level = levels_.emplace_back(std::move(l));
         level.parent = levels_.size() > 1 ? &levels_[levels_.size() - 2] : nullptr;
         onPath_.insert(IdOf(level.info));
+        // Those handed over open are this walk's to park when it needs the room.
+        if (level.dir.IsOpen()) firstOpen_ = std::min(firstOpen_, level.depth);
     }
-    startDepth_ = firstOpen_ = levels_.size();
     WalkLevel& level = levels_.emplace_back(std::move(task.level));
     level.parent = startDepth_ > 0 ? &levels_[startDepth_ - 1] : nullptr;
     level.depth = startDepth_;
     onPath_.insert(IdOf(level.info));
     if (visitor_.Entered(level) == WalkAnswer::Continue && !visitor_.Stopped()) Loop();
     while (levels_.size() > startDepth_) Leave(false);
+    // The folders above were the giver's: what this walk holds of them closes with it.
+    for (WalkLevel& above : levels_) Park(above);
 }
 
 // Depth-first over an explicit stack of levels rather than by recursion, so that the depth of a
@@ -291,18 +316,43 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         if (target && !info.SameFile(*target)) return skip(Reason::LinkNotFollowed);
         // The folders on the way down are kept in a set, so that a folder is told from all of
         // them at the same cost at any depth.
-        bool swept = onPath_.count(IdOf(info)) > 0;
+        const bool onPath = onPath_.count(IdOf(info)) > 0;
         bool avoided = false;
         {
             std::lock_guard<std::mutex> hold(shared_.mutex);
-            avoided = !swept && shared_.haveAvoid && info.SameFile(shared_.avoid);
-            // Links can reach one folder by many paths (forty folders each linking twice to the
-            // next make 2^40): a folder is entered through a link only once per run.
-            if (!swept && !avoided && isLink) swept = !shared_.linked.insert(IdOf(info)).second;
+            avoided = !onPath && shared_.haveAvoid && info.SameFile(shared_.avoid);
         }
         if (avoided) return skip(Reason::LinkNotFollowed);
-        if (swept) return skip(Reason::AlreadySwept);
+        // A link to a folder of the tree itself is never followed: the folder is swept (or left
+        // out, by a filter) at its own place, whichever the walk meets first, so where its files
+        // land depends neither on the listing's order nor on the number of walks.
+        if (onPath || (isLink && InsideTree(dir, info))) return skip(Reason::AlreadySwept);
+        if (isLink) {
+            // Links out of the tree can reach one folder by many paths (forty folders each linking
+            // twice to the next make 2^40): a folder is entered through a link only once per run.
+            std::unique_lock<std::mutex> hold(shared_.mutex);
+            const bool again = !shared_.linked.insert(IdOf(info)).second;
+            hold.unlock();
+            if (again) return skip(Reason::AlreadySwept);
+        }
         return Enter(parent, name, std::move(dir), info, isLink);
+    }
+}
+
+// Whether a folder lies inside the tree the walk sweeps: its way up, through each "..", passes the
+// start folder before it reaches the top of the file system.
+bool Walker::InsideTree(const os::Dir& dir, const os::FileInfo& info) const {
+    const os::FileInfo& start = levels_.front().info;
+    os::Dir up;
+    os::FileInfo at = info;
+    for (const os::Dir* from = &dir;; from = &up) {
+        if (at.SameFile(start)) return true;
+        os::Dir parent = from->PassChild("..", nullptr);
+        os::FileInfo above;
+        // A way up that cannot be taken leaves the link to the rule for links out of the tree.
+        if (!parent.IsOpen() || !parent.Info(above, nullptr) || above.SameFile(at)) return false;
+        up = std::move(parent);
+        at = above;
     }
 }
 
@@ -334,6 +384,7 @@ Walker::Step Walker::Enter(WalkLevel& parent, const char* name, os::Dir dir, con
         task.level = std::move(entered);
         task.text = folder_ + name + os::kSep;
         task.startLen = startLen_;
+        visitor_.Handing(task);
         splitter_->Give(std::move(task));
         return Step::Next;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,16 +77,32 @@ struct WalkShared {
     std::unordered_set<FolderId, FolderIdHash> linked;  // folders entered through links
     os::FileInfo avoid;                         // the destination root, not swept in the source
     bool haveAvoid = false;
+    // Sets the budget from the handles the process may hold, for this many walks.
+    void Fit(unsigned walks);
+};
+
+// How many walks a run that asks for `asked` may have at work: no more than the handles the
+// process may hold leave room for, since a walk short of them would leave folders unread
+// ("Too many open files") where fewer walks read them all. At least one.
+unsigned WalksThatFit(unsigned asked);
+
+// What a visitor hands over with a folder for the levels above it: its own side of them, opaque
+// to the walk.
+struct WalkHandover {
+    virtual ~WalkHandover() = default;
 };
 
 // A folder handed from one walk to another: the folders above it, as a parked level of the walk
-// knows them (facts and names, no handles), and the folder itself, opened relative to its parent
-// and checked by the walk that met it.
+// knows them (facts and names), and the folder itself, opened relative to its parent and checked
+// by the walk that met it. Of the folders above, those the visitor will need open again (the
+// source folders whose destination folders are still to be made) go over opened again from the
+// giver's handles, so that the walk taking them reopens by name nothing the giver had open.
 struct WalkTask {
-    std::vector<WalkLevel> above;  // from the start folder down; their folders closed
+    std::vector<WalkLevel> above;  // from the start folder down; closed unless handed over open
     WalkLevel level;               // open
     std::string text;              // the folder's path text, with its separator
     size_t startLen = 0;           // the start folder's part of it
+    std::unique_ptr<WalkHandover> visitor;  // the visitor's side of the folders above
 };
 
 // Where a walk gives away folders while other walks wait for work.
@@ -118,6 +135,11 @@ public:
     virtual void Removed(WalkLevel& parent, const std::string& folder, bool gone) = 0;
     // The level is about to be parked: what the visitor holds open for it must close.
     virtual void Parking(WalkLevel& level) = 0;
+    // A folder is given to another walk: the visitor adds its side of the levels above it, and
+    // may open again (counted in the walk's handles) those of their folders the taker will need.
+    virtual void Handing(WalkTask& task) { (void)task; }
+    // A walk takes a folder another gave away, before anything of it is entered.
+    virtual void Taking(WalkTask& task) { (void)task; }
     // Events for a record: a folder not read in full (err 0: gone), a link not followed.
     virtual void Unread(const std::string& folder, os::Error err) = 0;
     virtual void Skipped(const std::string& link, Reason reason) = 0;
@@ -155,6 +177,9 @@ public:
     void MakeRoom(size_t keep);
     // The visitor's handles, which share the walk's budget.
     void Count(int64_t opened) { shared_.handles.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed); }
+    // For handles that outlive the visitor's levels: counted here, and given back by their closer.
+    std::atomic<uint64_t>& Handles() { return shared_.handles; }
+    uint64_t Budget() const { return shared_.budget.load(std::memory_order_relaxed); }
     // A parked level's source folder, reached again for the call that needs it.
     os::Dir Reach(const WalkLevel& level);
     // A folder the walk does not sweep when it meets it (the destination root in the source).
@@ -177,6 +202,7 @@ private:
     Step Descend(WalkLevel& parent, const char* name, bool isLink, const os::FileInfo* target);
     Step Enter(WalkLevel& parent, const char* name, os::Dir dir, const os::FileInfo& info, bool isLink);
     bool Squeeze(size_t keep);
+    bool InsideTree(const os::Dir& dir, const os::FileInfo& info) const;
     void Park(WalkLevel& level);
     void Resume(WalkLevel& level, const WalkLevel& child);
     void Skipped(const char* name, Reason reason) { visitor_.Skipped(folder_ + name, reason); }

@@ -18,6 +18,9 @@ inline constexpr const char* kSeparators = "\\/";  // what the system takes betw
 // cannot bite, else its full \\?\ (or \\?\UNC\) form, with "." and ".." resolved first, since
 // that form takes every character as it stands.
 std::wstring SystemPath(const std::string& path);
+// Whether a file's facts hold its owner. A Windows listing does not give it, and reading it
+// costs an open and a security query per file, so it is read for folders and links alone.
+inline constexpr bool kFileOwners = false;
 // The command line's way of naming every file in the extensions' place: an empty quoted
 // argument is no parameter here (ProgramArguments), so it is written *.*.
 inline constexpr const char* kEveryFileParameter = "*.*";
@@ -25,6 +28,7 @@ inline constexpr const char* kEveryFileParameter = "*.*";
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
 inline constexpr const char* kSeparators = "/";
+inline constexpr bool kFileOwners = true;
 inline constexpr const char* kEveryFileParameter = "\"\"";
 #endif
 

@@ -228,12 +228,13 @@ TEST(OtherUsers, SpecialFilesAreLeftInEveryMode) {
     }
 }
 
-// Forty folders, each linking twice to the next, make 2^40 paths; each folder is swept once.
+// Forty folders out of the tree, each linking twice to the next, make 2^40 paths; each folder is
+// swept once.
 TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
     TempTree t;
-    std::vector<Node> nodes;
+    std::vector<Node> nodes = {Link("src/in", "../out/f0")};
     for (int i = 0; i < 40; ++i) {
-        const std::string dir = "src/f" + std::to_string(i) + "/";
+        const std::string dir = "out/f" + std::to_string(i) + "/";
         nodes.push_back(File(dir + "old", 60));
         if (i + 1 < 40) {
             nodes.push_back(Link(dir + "a", "../f" + std::to_string(i + 1)));
@@ -243,7 +244,33 @@ TEST(OtherUsers, LinksReachingAFolderManyWaysSweepItOnce) {
     t.Build(nodes);
     const SweepRun run = Sweep(t.Path("src"), t.Path("dst"), 30, "", true, true);
     EXPECT_EQ(run.result, "OK");
-    EXPECT_LT(t.List("dst").size(), 40u * 40u);
-    EXPECT_TRUE(t.Exists("dst/f39/old"));
-    EXPECT_TRUE(t.Exists("dst/f0/a/old") || t.Exists("dst/f0/b/old"));
+    EXPECT_EQ(run.tally.selected, 40u);
+    EXPECT_TRUE(t.Exists("dst/in/old"));
+    EXPECT_TRUE(t.Exists("dst/in/a/old") || t.Exists("dst/in/b/old"));
+}
+
+// Among many owners, the brake's count still finds the one who holds most of what would be acted
+// on, with one walk or many.
+TEST(OtherUsers, TheCountFindsWhoHoldsMostAmongManyOwners) {
+    TempTree t;
+    // A hundred owners of two files each, and one who planted a hundred and fifty.
+    std::vector<std::pair<std::string, uid_t>> files;
+    for (int u = 0; u < 100; ++u)
+        for (int i = 0; i < 2; ++i)
+            files.emplace_back("d" + std::to_string(u % 10) + "/u" + std::to_string(u) + "-" + std::to_string(i), 20000 + u);
+    for (int i = 0; i < 150; ++i) files.emplace_back("d" + std::to_string(i % 10) + "/planted" + std::to_string(i), 4242);
+    for (const auto& [path, owner] : files) t.Build({File(path, 60)});
+    for (const auto& [path, owner] : files) Own(t.Path(path), owner);
+    for (unsigned threads : {1u, 8u}) {
+        SweepJob job = JobFor(t.Root(), "", 30);
+        job.preview = true;
+        job.threads = threads;
+        const SweepRun run = RunJob(job);
+        os::Owner top;
+        uint64_t count = 0;
+        ASSERT_TRUE(run.tally.owners.Top(top, count)) << threads;
+        EXPECT_EQ(top.id, 4242u) << threads;
+        EXPECT_GT(count, 140u) << threads;
+        EXPECT_LE(count, 150u) << threads;
+    }
 }

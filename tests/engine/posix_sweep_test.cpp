@@ -271,6 +271,8 @@ TEST(Sweep, PreviewListsExactlyWhatTheRunDoes) {
             const bool copied = t.Exists("dst/" + name) && t.Read("dst/" + name) == t.Read("src/" + name);
             if (mode == Delete && gone) acted.push_back("delete " + src + name);
             if (mode == Move && gone) acted.push_back("move " + src + name + " " + dst + name);
+            // Copied, and left: it may not be deleted.
+            if (mode == Move && !gone && copied) acted.push_back("copy " + src + name + " " + dst + name);
             if (mode == Copy && copied) acted.push_back("copy " + src + name + " " + dst + name);
         }
         for (const std::string folder : {"a/", "a/b/"})
@@ -339,8 +341,9 @@ TEST(Sweep, FullDestinationLosesNothing) {
     EXPECT_EQ(std::count_if(there.begin(), there.end(), [](const std::string& n) { return n.back() != '/'; }), moved);
 }
 
-// Folders the user running the preview may not change: nothing is listed there, and the files
-// count as left, as the real run would leave them.
+// Folders the user running the preview may not change: nothing is listed there but the copy a
+// move makes of a file it may not delete, and the files count as left, as the real run would
+// leave them.
 TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
     TempTree t;
     t.Build({File("locked/f", 60), Folder("mine"), Folder("free"), Folder("closed-dst", 0555)});
@@ -352,10 +355,12 @@ TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
     struct Case {
         const char* what;
         std::string src, dst;
+        Strings listed;
     } cases[] = {
-        {"delete from a folder of someone else", t.Path("locked/"), ""},
-        {"move from a folder of someone else", t.Path("locked/"), t.Path("free/out/")},
-        {"move into a folder of someone else", t.Path("mine/"), t.Path("closed-dst/")},
+        {"delete from a folder of someone else", t.Path("locked/"), "", {}},
+        {"move from a folder of someone else", t.Path("locked/"), t.Path("free/out/"),
+         {"copy " + t.Path("locked/f") + " " + t.Path("free/out/f")}},
+        {"move into a folder of someone else", t.Path("mine/"), t.Path("closed-dst/"), {}},
     };
     for (const Case& c : cases) {
         const int status = AsNobody([&] {
@@ -366,7 +371,7 @@ TEST(Sweep, PreviewKnowsWhatTheUserMayNotChange) {
             const DateValue cutoff = CutoffFromDays(FixtureToday(), 30);
             SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &planned, &preview, true);
             SweepFolder(c.src, c.dst, c.src, cutoff, "", true, false, result, w, &real);
-            return (preview.acted.empty() ? 0 : 1) + (planned.left == 1 ? 0 : 2) + (real.left == 1 ? 0 : 4);
+            return (preview.acted == c.listed ? 0 : 1) + (planned.left == 1 ? 0 : 2) + (real.left == 1 ? 0 : 4);
         });
         EXPECT_EQ(status, 0) << c.what << " (1: listed, 2: not counted as left, 4: the real run differs)";
     }

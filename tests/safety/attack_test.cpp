@@ -6,12 +6,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -649,4 +652,317 @@ TEST(Attack, OthersCannotSteerAQuota) {
     }
     steer.Stop();
     EXPECT_EQ(t.Read("shared/a-young"), big) << "a young file never goes";
+}
+
+namespace {
+
+// A record's lines, sorted, for comparing runs whose walks wrote them in their own order: the
+// trees' paths stand as SRC and DST, and the end line loses its time.
+Strings RecordLines(const std::string& out, const std::string& src, const std::string& dst) {
+    Strings lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("start\t", 0) == 0) continue;
+        if (line.rfind("end\t", 0) == 0) line = line.substr(0, line.find("\tmilliseconds="));
+        for (const auto& [root, name] : {std::pair{src, "SRC"}, std::pair{dst, "DST"}})
+            for (size_t at; !root.empty() && (at = line.find(root)) != std::string::npos;)
+                line.replace(at, root.size(), name);
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool OnTwoFileSystems(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
+}
+
+// The program with at most `limit` files open, hard limit and soft: it cannot raise it.
+Outcome RunWithOpenFileLimit(const TempTree& t, int limit, const Strings& args) {
+    Strings shell = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", KOLVEX_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", shell, {}, t.Root());
+}
+
+}  // namespace
+
+// In a folder anyone may add to, another user's new file or link does not push out a user's only
+// backup: the newest are kept per owner there, and only regular files count. In a folder only
+// root may change, the folder's newest are kept, whoever owns them.
+TEST(Attack, OtherUsersFilesPushOutNoOnesBackup) {
+    struct Case {
+        const char* what;
+        const char* folder;  // drop: 1777, root's; archive: root's alone
+        std::vector<std::pair<uid_t, std::string>> files;  // owner, name=age in days
+        Strings planted;     // dangling links of 65534's, new
+        Strings left;        // what is there afterwards
+    } cases[] = {
+        {"her dangling link", "drop", {{kNoAccount, "backup=60"}}, {"zz-new"}, {"backup", "zz-new"}},
+        {"his new file", "drop", {{kNoAccount, "backup=60"}, {kNobody, "his=0"}}, {}, {"backup", "his"}},
+        {"ties between owners", "drop",
+         {{kNoAccount, "a=60"}, {kNobody, "b=60"}, {kNoAccount, "a-older=90"}, {kNobody, "b-older=90"}}, {},
+         {"a", "b"}},
+        {"an archive only root may change", "archive", {{kNoAccount, "backup=60"}, {kNobody, "his=50"}}, {},
+         {"his"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"/threads:1", "/threads:8"}) {
+            const std::string what = std::string(c.what) + ", " + threads;
+            TempTree t;
+            std::vector<Node> tree = {Folder("outside"), File("outside/f", 60, "root's")};
+            // Several such folders, for the walks to share.
+            for (int i = 0; i < 12; ++i) tree.push_back(Folder("src/" + std::to_string(i) + c.folder));
+            t.Build(tree);
+            std::vector<std::function<bool()>> his, hers;
+            for (int i = 0; i < 12; ++i) {
+                const std::string dir = t.Path("src/" + std::to_string(i) + c.folder);
+                if (std::string(c.folder) == "drop") {
+                    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+                }
+                for (const auto& [owner, spec] : c.files) {
+                    const std::string name = spec.substr(0, spec.find('='));
+                    const double age = std::stod(spec.substr(spec.find('=') + 1));
+                    const std::string path = dir + "/" + name;
+                    if (std::string(c.folder) == "archive") {
+                        ASSERT_TRUE(Write(path, name, age));
+                        Own(path, owner);
+                    } else {
+                        (owner == kNobody ? his : hers).push_back([=] { return Write(path, name, age); });
+                    }
+                }
+                for (const std::string& link : c.planted)
+                    his.push_back([=] { return MakeLink("nowhere", dir + "/" + link); });
+            }
+            ASSERT_EQ(As(kNobody, his), 0) << what;
+            ASSERT_EQ(As(kNoAccount, hers), 0) << what;
+            const Listing outside = Snapshot(t.Root(), {"src"});
+            const Outcome o = RunAsRoot(t, {t.Path("src"), "/d", "30", "", "/auto", "/keep:1", threads});
+            EXPECT_EQ(o.status, 0) << what << "\n" << o.err;
+            for (int i = 0; i < 12; ++i) {
+                Strings left;
+                for (const auto& [path, facts] : Snapshot(t.Path("src/" + std::to_string(i) + c.folder)))
+                    left.push_back(path);
+                EXPECT_EQ(left, c.left) << what << ", folder " << i;
+            }
+            EXPECT_EQ(Snapshot(t.Root(), {"src"}), outside) << what;
+        }
+    }
+}
+
+// Many names of one large file, in many folders, copied and moved to another file system: one
+// copy at the destination, whatever the number of walks, with the same record and status.
+TEST(Attack, NamesOfOneFileAreOneCopyAtAnyNumberOfWalks) {
+    TempTree probe, probeDst("/dev/shm");
+    if (!OnTwoFileSystems(probe.Root(), probeDst.Root()))
+        GTEST_SKIP() << "the test folder and /dev/shm are one file system";
+    constexpr int kNames = 60;
+    const std::string data(4 << 20, 'b');
+    for (bool copy : {true, false}) {
+        Strings one;
+        for (const char* threads : {"/threads:1", "/threads:8", "/threads:32"}) {
+            const std::string what = std::string(copy ? "copy" : "move") + ", " + threads;
+            TempTree t, d("/dev/shm");
+            t.Build({Folder("drop", 01777), File("outside/f", 60, "root's")});
+            const std::string drop = t.Path("drop");
+            Strings names = {"big"};
+            std::vector<std::function<bool()>> steps = {[&] { return Write(drop + "/big", data); }};
+            for (int i = 0; i < kNames; ++i) {
+                const std::string dir = "d" + std::to_string(i % 12), sub = dir + "/e" + std::to_string(i);
+                const std::string name = sub + "/n" + std::to_string(i);
+                names.push_back(name);
+                steps.push_back([=] { return (i >= 12 || MakeDir(drop + "/" + dir)) && MakeDir(drop + "/" + sub); });
+                steps.push_back([=] { return ::link((drop + "/big").c_str(), (drop + "/" + name).c_str()) == 0; });
+            }
+            ASSERT_EQ(As(kNobody, steps), 0) << what;
+            ASSERT_EQ(As(kNoAccount, {[&] { return Write(drop + "/hers", "hers"); }}), 0) << what;
+            const Listing outside = Snapshot(t.Root(), {"drop"});
+            Strings args = {drop, d.Path("archive"), "30", "", "/auto", "/log", threads};
+            if (copy) args.push_back("/copy");
+            const Outcome o = RunAsRoot(t, args);
+            EXPECT_EQ(o.status, 0) << what << "\n" << o.err;
+            std::set<ino_t> copies;
+            for (const std::string& name : names) {
+                struct stat st = {}, was = {};
+                EXPECT_EQ(::stat(d.Path("archive/" + name).c_str(), &st), 0) << what << ": " << name;
+                copies.insert(st.st_ino);
+                EXPECT_EQ(st.st_size, static_cast<off_t>(data.size())) << what << ": " << name;
+                EXPECT_EQ(::stat((drop + "/" + name).c_str(), &was) == 0, copy) << what << ": " << name;
+            }
+            EXPECT_EQ(copies.size(), 1u) << what;
+            EXPECT_EQ(d.Read("archive/big"), data) << what;
+            EXPECT_EQ(d.Read("archive/hers"), "hers") << what;
+            EXPECT_EQ(Snapshot(t.Root(), {"drop"}), outside) << what;
+            const Strings lines = RecordLines(o.out, t.Root(), d.Root());
+            if (one.empty()) one = lines;
+            EXPECT_EQ(lines, one) << what;
+        }
+    }
+}
+
+// A user renames her folder, above other users' folders, as the run enters it: the walks that
+// take those folders find their places at the destination through the handles of the walk that
+// gave them away, never by her folder's old name, so nothing is left "gone".
+TEST(Attack, ARenameAboveOtherUsersFoldersChangesNothing) {
+    Strings one;
+    for (const char* threads : {"/threads:1", "/threads:8"}) {
+        TempTree t;
+        t.Build({Folder("src/pub", 01777), File("outside/f", 60, "root's")});
+        const std::string her = t.Path("src/pub/her"), mid = her + "/mid";
+        std::vector<std::function<bool()>> hers = {[&] { return MakeDir(her, 0777) && MakeDir(mid, 0777); }};
+        for (int i = 0; i < 200; ++i) hers.push_back([=] { return MakeDir(mid + "/n" + std::to_string(i), 0777); });
+        ASSERT_EQ(As(kNobody, hers), 0);
+        // Other users' files in the folders the walks come to last, so that the walks taking
+        // them need a place at the destination well after she has renamed her folder.
+        const Strings order = ListingOrder(mid);
+        std::vector<std::function<bool()>> theirs;
+        for (size_t i = order.size() - 12; i < order.size(); ++i)
+            for (int f = 0; f < 10; ++f) {
+                const std::string file = mid + "/" + order[i] + "/f" + std::to_string(f);
+                theirs.push_back([=] { return Write(file, file); });
+            }
+        ASSERT_EQ(As(kNoAccount, theirs), 0);
+        const auto files = FilesOf(t.Path("src"));
+        // She renames her folder the moment the run opens it.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t renamer = ::fork();
+        if (renamer == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+            const int in = ::inotify_init();
+            if (in < 0 || ::inotify_add_watch(in, her.c_str(), IN_OPEN) < 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+            char event[4096];
+            if (::read(in, event, sizeof event) <= 0) ::_exit(2);
+            ::_exit(::rename(her.c_str(), (her + "2").c_str()) == 0 ? 0 : 3);
+        }
+        char x;
+        ASSERT_EQ(::read(ready[0], &x, 1), 1);
+        const Listing outside = Snapshot(t.Root(), {"src", "dst"});
+        const Outcome o = RunAsRoot(t, {t.Path("src"), t.Path("dst"), "30", "", "/auto", "/log", threads});
+        int status = 0;
+        ::waitpid(renamer, &status, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << threads << ": she did not rename it";
+        EXPECT_EQ(o.status, 0) << threads << "\n" << o.out.substr(0, 2000);
+        for (const auto& [path, contents] : files)
+            EXPECT_EQ(t.Exists("dst/" + path) ? t.Read("dst/" + path) : "", contents) << threads << ": " << path;
+        EXPECT_EQ(Snapshot(t.Root(), {"src", "dst"}), outside) << threads;
+        const Strings lines = RecordLines(o.out, t.Root(), "");
+        if (one.empty()) one = lines;
+        EXPECT_EQ(lines, one) << threads;
+    }
+}
+
+// Other users' deep trees, with many walks and few files to hold open: fewer walks run, and
+// every folder is read and every file moved, as one walk does it.
+TEST(Attack, FewHandlesMeanFewerWalksNotUnreadFolders) {
+    TempTree probe, probeDst("/dev/shm");
+    const bool across = OnTwoFileSystems(probe.Root(), probeDst.Root());
+    for (const char* threads : {"/threads:1", "/threads:32"}) {
+        TempTree t, d(across ? "/dev/shm" : "");
+        t.Build({Folder("src", 01777), File("outside/f", 60, "root's")});
+        for (uid_t user : {kNobody, kNoAccount}) {
+            std::vector<std::function<bool()>> steps;
+            for (int chain = 0; chain < 8; ++chain) {
+                std::string dir = t.Path("src/u" + std::to_string(user) + "-" + std::to_string(chain));
+                for (int level = 0; level < 30; ++level, dir += "/d") {
+                    steps.push_back([=] { return MakeDir(dir, 0775); });
+                    steps.push_back([=] { return Write(dir + "/old", dir); });
+                    steps.push_back([=] { return Write(dir + "/new", dir + " new", 0); });
+                }
+            }
+            ASSERT_EQ(As(user, steps), 0);
+        }
+        const auto files = FilesOf(t.Path("src"));
+        const Listing outside = Snapshot(t.Root(), {"src"});
+        const Outcome o = RunWithOpenFileLimit(t, 40, {t.Path("src"), d.Path("dst"), "30", "", "/auto", "/log", threads});
+        EXPECT_EQ(o.status, 0) << threads << "\n" << o.err << o.out.substr(0, 2000);
+        EXPECT_EQ(o.out.find("Too many open files"), std::string::npos) << threads;
+        size_t moved = 0;
+        for (const auto& [path, contents] : files)
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, "/old") == 0) {
+                EXPECT_EQ(d.Exists("dst/" + path) ? d.Read("dst/" + path) : "", contents) << threads << ": " << path;
+                ++moved;
+            }
+        EXPECT_EQ(moved, 2u * 8 * 30);
+        EXPECT_EQ(Lost(files, t.Path("src"), d.Path("dst")), Strings{}) << threads;
+        EXPECT_EQ(Snapshot(t.Root(), {"src"}), outside) << threads;
+    }
+}
+
+// Users' folders also reached through root's links inside the tree: the links are not followed,
+// each folder is swept at its own place (or left out there by a filter), the same way in every
+// run, at any number of walks.
+TEST(Attack, LinksInsideTheTreeAreNotFollowed) {
+    constexpr int kFolders = 24;
+    for (const char* threads : {"/threads:1", "/threads:8", "/threads:32"}) {
+        Strings first;
+        // Twenty runs each, as far as a slow machine leaves time for them; three at the least.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (int run = 0; run < 20 && (run < 3 || std::chrono::steady_clock::now() < limit); ++run) {
+            const std::string what = std::string(threads) + ", run " + std::to_string(run);
+            TempTree t;
+            t.Build({Folder("src/lnk"), File("outside/f", 60, "root's")});
+            ASSERT_EQ(::chmod(t.Path("src").c_str(), 01777), 0);
+            // Into a part the filters leave out: an excluded folder, and one below /depth:.
+            std::vector<std::function<bool()>> his = {[&] { return MakeDir(t.Path("src/deep")) && MakeDir(t.Path("src/deep/a")); },
+                                                      [&] { return MakeDir(t.Path("src/deep/a/b")); },
+                                                      [&] { return Write(t.Path("src/deep/a/b/f"), "deep"); }},
+                                       hers;
+            for (int i = 0; i < kFolders; ++i) {
+                const std::string dir = t.Path("src/real" + std::to_string(i));
+                for (auto step : {std::function<bool()>([=] { return MakeDir(dir); }), std::function<bool()>([=] {
+                                      return Write(dir + "/a", dir + "a") && Write(dir + "/b", dir + "b");
+                                  })})
+                    (i % 2 ? his : hers).push_back(step);
+                ASSERT_TRUE(MakeLink("../real" + std::to_string(i), t.Path("src/lnk/l" + std::to_string(i))));
+            }
+            ASSERT_EQ(As(kNobody, his), 0);
+            ASSERT_EQ(As(kNoAccount, hers), 0);
+            ASSERT_TRUE(MakeLink("../deep/a/b", t.Path("src/lnk/ldeep")));
+            ASSERT_TRUE(MakeLink("../real7", t.Path("src/lnk/lexcluded")));
+            const auto files = FilesOf(t.Path("src"));
+            const Listing outside = Snapshot(t.Root(), {"src", "dst"});
+            const Outcome o = RunAsRoot(t, {t.Path("src"), t.Path("dst"), "30", "", "/auto", "/log", "/depth:2",
+                                            "/exclude:real7/", threads});
+            EXPECT_EQ(o.status, 0) << what << "\n" << o.err;
+            for (int i = 0; i < kFolders; ++i) {
+                const std::string rel = "real" + std::to_string(i);
+                const bool excluded = i == 7;
+                EXPECT_EQ(t.Exists("src/" + rel + "/a"), excluded) << what << ": " << rel;
+                EXPECT_EQ(t.Exists("dst/" + rel + "/a"), !excluded) << what << ": " << rel;
+            }
+            EXPECT_FALSE(t.Exists("dst/lnk")) << what;
+            EXPECT_EQ(t.Read("src/deep/a/b/f"), "deep") << what;
+            EXPECT_EQ(Lost(files, t.Path("src"), t.Path("dst")), Strings{}) << what;
+            EXPECT_EQ(Snapshot(t.Root(), {"src", "dst"}), outside) << what;
+            const Strings lines = RecordLines(o.out, t.Root(), "");
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "skipped\tSRC/src/lnk/l3\talready swept"), 1) << what;
+            if (first.empty()) first = lines;
+            EXPECT_EQ(lines, first) << what;
+        }
+    }
+}
+
+// Files planted to trip a brake: nothing is done, and the message names whose files they are.
+TEST(Attack, ABrakeNamesWhoseFilesWouldBeActedOn) {
+    TempTree t;
+    t.Build({Folder("drop", 01777), File("drop/root1", 60), File("drop/root2", 60)});
+    std::vector<std::function<bool()>> his, hers;
+    for (int i = 0; i < 300; ++i) his.push_back([&, i] { return Write(t.Path("drop/his" + std::to_string(i)), "his"); });
+    for (int i = 0; i < 40; ++i) hers.push_back([&, i] { return Write(t.Path("drop/hers" + std::to_string(i)), "hers"); });
+    ASSERT_EQ(As(kNobody, his), 0);
+    ASSERT_EQ(As(kNoAccount, hers), 0);
+    const Listing before = Snapshot(t.Root());
+    for (const char* list : {"", "/list"}) {
+        Strings args = {t.Path("drop"), "/d", "30", "", "/auto", "/max:100"};
+        if (*list) args.push_back(list);
+        const Outcome o = RunAsRoot(t, args);
+        EXPECT_EQ(o.status, 2) << list;
+        const std::string outcome = *list ? "the run would do nothing" : "nothing was done";
+        EXPECT_EQ(o.err, "kolvex: 342 files would be deleted (300 of them nobody's), more than /max:100 allows; " +
+                             outcome + "\n");
+        EXPECT_EQ(Snapshot(t.Root()), before) << list;
+    }
 }

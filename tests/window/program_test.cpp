@@ -337,6 +337,8 @@ TEST(Program, PreviewListsWhatTheRunThenDoes) {
             const std::string there((std::istreambuf_iterator<char>(in)), {});
             if (copy ? there == content : !t.Exists(rel))
                 did.acted.insert((copy ? "copy " : "move ") + src + file + " " + target);
+            else if (there == content)  // a move that copied what it may not delete, and left it
+                did.acted.insert("copy " + src + file + " " + target);
         }
         for (const std::string& rel : t.List()) {
             if (rel.back() == '/' && std::find(before.begin(), before.end(), rel) == before.end())
@@ -725,24 +727,28 @@ TEST(Program, BrakesOnMassChanges) {
         bool done;
         int old = 3;  // old files beside one new one
     } cases[] = {
-        {{"/max:2"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", false},
+        {{"/max:2"}, 2, "kolvex: 3 files would be deleted (3 of them root's), more than /max:2 allows; nothing was done\n",
+         false},
         {{"/max:3"}, 0, "", true},
-        {{"/max:50%"}, 2, "kolvex: 3 files would be deleted, more than /max:50% allows; nothing was done\n", false},
+        {{"/max:50%"}, 2,
+         "kolvex: 3 files would be deleted (3 of them root's), more than /max:50% allows; nothing was done\n", false},
         {{"/max:75%"}, 0, "", true},
         {{"/max:101%"}, 2, "kolvex: Bad value \"/max:101%\": a number of files, a percentage up to 100 (10%), or a size such as 20G\n",
          false},
-        {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
+        {{"/max:2", "/list"}, 2,
+         "kolvex: 3 files would be deleted (3 of them root's), more than /max:2 allows; the run would do nothing\n",
+         false},
         {{"/max:3", "/list"}, 0, "", false},
         // By bytes, the files' lengths: one byte each here.
-        {{"/max:2B"}, 2, "kolvex: 3 files (3 B) would be deleted, more than /max:2B allows; nothing was done\n", false},
+        {{"/max:2B"}, 2, "kolvex: 3 files (3 B) would be deleted (3 of them root's), more than /max:2B allows; nothing was done\n", false},
         {{"/max:3b"}, 0, "", true},
         {{"/max:1KiB"}, 0, "", true},
-        {{"/max:0k"}, 2, "kolvex: 3 files (3 B) would be deleted, more than /max:0k allows; nothing was done\n", false},
+        {{"/max:0k"}, 2, "kolvex: 3 files (3 B) would be deleted (3 of them root's), more than /max:0k allows; nothing was done\n", false},
         {{"/max:2b", "/list"}, 2,
-         "kolvex: 3 files (3 B) would be deleted, more than /max:2b allows; the run would do nothing\n", false},
+         "kolvex: 3 files (3 B) would be deleted (3 of them root's), more than /max:2b allows; the run would do nothing\n", false},
         // Once as a count and once as a size: each brakes; twice of one kind is an error.
-        {{"/max:2", "/max:1K"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", false},
-        {{"/max:3", "/max:2B"}, 2, "kolvex: 3 files (3 B) would be deleted, more than /max:2B allows; nothing was done\n",
+        {{"/max:2", "/max:1K"}, 2, "kolvex: 3 files would be deleted (3 of them root's), more than /max:2 allows; nothing was done\n", false},
+        {{"/max:3", "/max:2B"}, 2, "kolvex: 3 files (3 B) would be deleted (3 of them root's), more than /max:2B allows; nothing was done\n",
          false},
         {{"/max:100%", "/max:3B"}, 0, "", true},
         {{"/max:3B", "/max:5B"}, 2, "kolvex: \"/max\" switch can't be given twice\n", false},
@@ -750,8 +756,9 @@ TEST(Program, BrakesOnMassChanges) {
         {{"/max:3X"}, 2, "kolvex: Bad value \"/max:3X\": a number of files, a percentage up to 100 (10%), or a size such as 20G\n", false},
         {{"/max:99999999999999999999B"}, 2, "kolvex: Bad value \"/max:99999999999999999999B\": a number of files, a percentage up to 100 (10%), or a size such as 20G\n", false},
         // Counts as plain digits, for the scripts that read them.
-        {{"/max:1000"}, 2, "kolvex: 1001 files would be deleted, more than /max:1000 allows; nothing was done\n", false,
-         1001},
+        {{"/max:1000"}, 2,
+         "kolvex: 1001 files would be deleted (1001 of them root's), more than /max:1000 allows; nothing was done\n",
+         false, 1001},
     };
     for (const Case& c : cases) {
         TempTree t;
@@ -790,7 +797,7 @@ TEST(Program, SpaceGoals) {
         // More than the old files hold: they all go, and the run says so.
         {{"/free:100%"}, 3, "kolvex: /free:100% not reached: * short, no more files old enough\n", 1, ""},
         {{"/quota:0", "/list"}, 3, "kolvex: /quota:0 would not be reached: * short, no more files old enough\n", 4, ""},
-        {{"/quota:0", "/max:2"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; nothing was done\n", 4, ""},
+        {{"/quota:0", "/max:2"}, 2, "kolvex: 3 files would be deleted (3 of them root's), more than /max:2 allows; nothing was done\n", 4, ""},
     };
     for (const Case& c : cases) {
         TempTree t;
