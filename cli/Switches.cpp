@@ -83,6 +83,8 @@ const std::vector<SwitchRow>& KnownSwitches() {
         {"max", SwitchKind::Value, SetMax},
         {"rmdirs", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.rmdirs = true; }},
         {"threads", SwitchKind::Value, SetThreads},
+        {"trash", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.trash = true; }},
+        {"run", SwitchKind::Value, [](Switches& s, const std::string& v) { return !(s.run = v).empty(); }},
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +41,17 @@ struct ActShared {
     // other names arrive as links of one copy. Only such files are kept here.
     std::unordered_map<FolderId, FirstCopy, FolderIdHash> copies;
     os::Dir destRoot;  // the destination root, once a walk has opened it
+    // With /trash: the trash of each file system met, found once, by device; the trash folders
+    // found, which the walk passes by; and the absolute paths of the start folder and of the
+    // destination folder that mirrors it, for what the trash records of each file.
+    struct TrashSlot {
+        os::Trash trash;
+        os::Error err = 0;
+        std::string why;
+    };
+    std::unordered_map<uint64_t, std::unique_ptr<TrashSlot>> trashes;
+    std::vector<os::FileInfo> trashFolders;
+    std::string startPath, destPath;
 };
 
 class Actor : public WalkVisitor {
@@ -123,7 +135,15 @@ private:
     bool Preview(WalkLevel& level, const char* name, const os::FileInfo& info, DestState dest);
     void Flush(WalkLevel& level);
     void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
-    void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost);
+    void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost,
+             const os::FileInfo* result = nullptr, std::string_view trashed = {});
+    bool Trash(WalkLevel& level, const char* name, const os::FileInfo& info);
+    bool TrashTarget(WalkLevel& level, const char* name, const os::FileInfo& info, std::string& trashed,
+                     os::FileInfo& there);
+    void PutBack(WalkLevel& level, const char* name, const std::string& trashed, const os::FileInfo& there);
+    const ActShared::TrashSlot& TrashFor(const os::Dir& near, uint64_t dev);
+    bool LeftTrash(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err,
+                   const ActShared::TrashSlot& slot);
     Reason CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
 
     DestState Destination(WalkLevel& level);
@@ -153,6 +173,7 @@ private:
     const bool preview_;
     Walker* walker_ = nullptr;
     bool stopped_ = false;  // the record could not keep an event
+    os::FileInfo removing_;  // the folder Leaving last asked to remove, for its event
     SweepOutcome outcome_ = SweepOutcome::OK;
     std::deque<DestLevel> levels_;  // one for each level of the walk, by depth
 };

@@ -4,10 +4,10 @@
 # folder alone. Included from the top CMakeLists.txt.
 if(WIN32)
     set(KOLVEX_OS_PLATFORM win32)
-    set(KOLVEX_OS_SOURCES copies errors folders handles locks owners process wholefiles)
+    set(KOLVEX_OS_SOURCES copies errors folders handles locks owners process trash wholefiles)
 else()
     set(KOLVEX_OS_PLATFORM posix)
-    set(KOLVEX_OS_SOURCES attributes copies errors folders locks owners process wholefiles)
+    set(KOLVEX_OS_SOURCES attributes copies errors folders locks owners process trash wholefiles)
 endif()
 list(TRANSFORM KOLVEX_OS_SOURCES PREPEND os/${KOLVEX_OS_PLATFORM}/)
 list(TRANSFORM KOLVEX_OS_SOURCES APPEND .cpp)

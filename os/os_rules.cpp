@@ -37,11 +37,27 @@ std::string ConditionText(Error e) {
     case kTargetProtected: return "The target is write-protected";
     case kTargetOtherUser: return "The target belongs to another user";
     case kNotFollowed: return "Not followed";
+    case kNoTrash: return "No trash on its file system";
+    case kByHand: return "To be restored from the Recycle Bin";
     default: return "Unknown condition " + std::to_string(e);
     }
 }
 
 bool MayDelete(const FileInfo& info) { return info.kind == Kind::Link || !info.WriteProtected(); }
+
+std::string OwnerText(Owner o) { return std::to_string(o.id); }
+
+bool ParseOwner(std::string_view text, Owner& out) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    uint64_t id = 0;
+    for (char c : text) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return false;
+        id = id * 10 + digit;
+    }
+    out.id = id;
+    return true;
+}
 
 bool StepAllowed(Owner from, Owner to) { return IsTrusted(from) || from == to; }
 

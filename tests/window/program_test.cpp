@@ -363,7 +363,7 @@ TEST(Program, LogRecordsWhatTheRunDid) {
 
     std::vector<std::string> lines;
     std::istringstream in(o.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(PreviewPart(line));
     ASSERT_GE(lines.size(), 2u) << o.out;
     std::string start = "start\tTIME";
     for (const std::string& a : args) start += "\t" + a;
