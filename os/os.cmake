@@ -15,5 +15,6 @@ add_library(kolvex_os STATIC ${KOLVEX_OS_SOURCES} os/os_rules.cpp os/Wtf8.cpp)
 target_include_directories(kolvex_os PUBLIC os)
 if(WIN32)
     # NtCreateFile: opening a child relative to its folder's handle.
-    target_link_libraries(kolvex_os PUBLIC ntdll)
+    # The Recycle Bin: the shell's file operation (ole32, shell32, uuid).
+    target_link_libraries(kolvex_os PUBLIC ntdll ole32 shell32 uuid)
 endif()
