@@ -549,7 +549,12 @@ private:
         for (Pending& p : pending_) {
             if (stopped_) break;
             os::Error err = synced;
-            if (err == 0) err = os::DeleteCopied(p.from, p.at.name.c_str(), p.moved);
+            // Each name of a file with several that goes moves the others' change time.
+            const auto changed = ctimes_.find(IdOf(p.moved));
+            if (changed != ctimes_.end()) p.moved.ctime = changed->second;
+            os::FileInfo after;
+            if (err == 0) err = os::DeleteCopied(p.from, p.at.name.c_str(), p.moved, &after);
+            if (err == 0 && p.moved.links >= 2) ctimes_[IdOf(p.moved)] = after.ctime;
             if (err == 0) {
                 Done(SweepAction::Move, p.at, &p.made, &p.to);
                 continue;
@@ -699,6 +704,7 @@ private:
     Cache sourceCache_, destCache_;
     std::vector<Pending> pending_;
     std::unordered_map<FolderId, FirstBack, FolderIdHash> firstCopies_;
+    std::unordered_map<FolderId, os::Timestamp, FolderIdHash> ctimes_;
 };
 
 }  // namespace
