@@ -412,7 +412,7 @@ public:
     const FileInfo& Info() const { return info_; }
 
 private:
-    friend Error FindTrash(const Dir& near, bool make, Trash& out, std::string* why);
+    friend Error FindTrash(const Dir& folder, bool make, Trash& out, std::string* why);
     friend Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, const std::string& path,
                            const Trash& trash, std::string& trashed);
     Dir files_, info_dir_;
@@ -421,13 +421,13 @@ private:
     FileInfo info_;
     bool open_ = false;
 };
-// Finds the trash for the files of the folder `near`: the runner's home trash when it is on the
+// Finds the trash for the files of the folder `folder`: the runner's home trash when it is on the
 // same file system, else the volume's (its top's .Trash/UID when that is root's, sticky and no
 // link, else its .Trash-UID). Every level of the runner's own trash must be the runner's,
 // private and no link; with make, the levels that are missing are made so. kNoTrash (with why)
 // where there is none to be had: a file is never copied to reach a trash. Without make, a trash
 // that could be made counts as found, not opened (for a preview).
-Error FindTrash(const Dir& near, bool make, Trash& out, std::string* why);
+Error FindTrash(const Dir& folder, bool make, Trash& out, std::string* why);
 // Puts the file `name` of dir, while it is the file `examined`, into the trash: its record of the
 // file (info/NAME.trashinfo, path being the file's absolute path) is made first, under a free
 // name, then the file is moved under that name by the rule of RemoveIfStill. trashed gets the

@@ -81,7 +81,7 @@ registered=$(bash --norc --noprofile -c 'source "$1"; source "$2"; complete -p k
 
 # Place 1: folders, or a job file after "/job:", or the two options.
 expect 'kolvex tw' 'two words' '(-o filenames)'
-expect 'kolvex ' '/job:' 'dest/' 'jobs/' 'two\ words/' '(-o nospace)'
+expect 'kolvex ' '/job:' '/undo:' 'dest/' 'jobs/' 'two\ words/' '(-o nospace)'
 expect 'kolvex /J' '/job:' '(-o nospace)'
 expect 'kolvex /job:jo' 'jobs' '(-o filenames)'
 expect 'kolvex /JOB:jobs/w' 'jobs/web.job' '(-o filenames)'
@@ -99,9 +99,12 @@ switches=$("$program" --help | grep -oE '^  /[a-z]+' | sed 's/^  //' | LC_ALL=C 
 # A switch with a value is offered with its colon, to go on typing the value.
 [ "$(offered 'kolvex a b 3 "" ' | grep -v '^(' | sed 's/:$//' | LC_ALL=C sort)" = "$switches" ] || fail "the switches offered are not those of kolvex --help"
 expect 'kolvex a b 3 "" /AUTO /l' '/list' '/log'
-expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/threads:' '/time:' '(-o nospace)'
+expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/threads:' '/time:' '/trash' '(-o nospace)'
 expect 'kolvex a b 3 "" "" "" "" /auto /c' '/copy'
 expect 'kolvex /job:jobs/web.job /a' '/auto'
+# After /undo:RECORD only what goes with an undo.
+expect 'kolvex /undo:log.txt /' '/list' '/log' '/run:' '/threads:' '/trash' '(-o nospace)'
+expect 'kolvex /U' '/undo:' '(-o nospace)'
 expect 'kolvex /job:jobs/web.job /auto /l' '/list' '/log'
 # After a redirection, its file; and neither counts as a parameter.
 expect 'kolvex a b 3 "" /auto >> lo' 'log.txt' '(-o filenames)'

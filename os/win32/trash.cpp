@@ -147,10 +147,10 @@ bool IsTrashName(const char* name) { return std::string_view(name) == "$Recycle.
 
 bool HomeTrash(FileInfo&) { return false; }
 
-Error FindTrash(const Dir& near, bool, Trash& out, std::string*) {
+Error FindTrash(const Dir& folder, bool, Trash& out, std::string*) {
     out = Trash();
     out.where_ = "the Recycle Bin";
-    near.Info(out.info_, nullptr);
+    folder.Info(out.info_, nullptr);
     out.open_ = true;
     return 0;
 }
