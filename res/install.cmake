@@ -37,11 +37,12 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/kolvex@.service ${CMAKE_CURRENT_
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.job DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kolvex/examples
         RENAME weblogs.job COMPONENT base)
 
-# The folder the job files go in, /etc/kolvex, is the package's own; an install into another
-# prefix leaves /etc alone.
+# The folder the job files go in, /etc/kolvex, is the package's own, and so is /var/log/kolvex,
+# where root's records can be kept out of reach of the group that may write /var/log on some
+# systems, so that an undo may read them; an install into another prefix leaves both alone.
 install(CODE [[
     if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-        file(MAKE_DIRECTORY "$ENV{DESTDIR}/etc/kolvex")
+        file(MAKE_DIRECTORY "$ENV{DESTDIR}/etc/kolvex" "$ENV{DESTDIR}/var/log/kolvex")
     endif()
 ]] COMPONENT base)
 
