@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A job file would be read from wherever the input points; the job files' own reading is
     // fuzzed on its text (fuzz_job).
     if (params.size() > 1 && LowerCase(params[1]).rfind("/job:", 0) == 0) return 0;
+    // So would a record; an undo's reading of one is fuzzed on its text (fuzz_record).
+    if (params.size() > 1 && LowerCase(params[1]).rfind("/undo:", 0) == 0) {
+        if (!NamesUndo(params)) std::abort();
+        return 0;
+    }
 
     const CommandLine cl = ReadCommandLine(ReadParameters(params));
     Fields form;
@@ -94,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool flag = colon == std::string::npos;
         list = list || (flag && name == "/list");
         log = log || (flag && name == "/log");
-        if (flag && (name == "/auto" || name == "/copy" || name == "/list" || name == "/log" || name == "/xdev")) continue;
+        // /trash goes with any run; /run: only with /undo:, which this is not.
+        if (flag && (name == "/auto" || name == "/copy" || name == "/list" || name == "/log" || name == "/xdev" ||
+                     name == "/trash"))
+            continue;
         if (!flag && (name == "/exclude" || name == "/include")) {
             patterns = true;
             continue;

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -370,4 +372,99 @@ TEST(Undo, TrashCliListsAndRestoresWhatARunTrashed) {
     EXPECT_EQ(t.Read("src/old one.log"), "old");
     EXPECT_EQ(t.Read("src/sub/old2.log"), "old2");
     EXPECT_EQ(t.Read("vol/v/old3.log"), "old3");
+}
+
+namespace {
+
+// Every file's contents below root, wherever it is, and whose.
+std::multiset<std::string> Contents(const std::string& root) {
+    std::multiset<std::string> out;
+    for (const auto& [path, what] : Snapshot(root))
+        if (path.back() != '/') out.insert(what.substr(what.find(' ', what.find(" links=") + 1) + 1));
+    return out;
+}
+
+}  // namespace
+
+// Another user of a volume prepares its trash for root's run: a .Trash-0 that is a link to a
+// folder of hers, a .Trash-0 of her own, a volume whose top folder is hers. Root's files then go
+// to no trash at all: they stay, "no trash", and nothing of root's lands in her reach.
+TEST(Undo, PlantedTrashesGetNothing) {
+    if (!Root()) GTEST_SKIP() << "the runs are root's";
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& top)> asHer;
+        bool herTop;
+    } cases[] = {
+        {"a link to her folder", [](const std::string& top) {
+             return ::mkdir((top + "/hers").c_str(), 0777) == 0 && ::symlink("hers", (top + "/.Trash-0").c_str()) == 0;
+         }, false},
+        {"her own folder", [](const std::string& top) {
+             return ::mkdir((top + "/.Trash-0").c_str(), 0777) == 0 && ::mkdir((top + "/.Trash-0/files").c_str(), 0777) == 0 &&
+                    ::mkdir((top + "/.Trash-0/info").c_str(), 0777) == 0;
+         }, false},
+        {"a volume top of hers", [](const std::string&) { return true; }, true},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.Build({Folder("home/share"), Folder("vol")});
+        Mounted vol(t.Path("vol"));
+        ASSERT_TRUE(vol.ok());
+        const std::string top = t.Path("vol");
+        ASSERT_EQ(::chmod(top.c_str(), 01777), 0);
+        if (c.herTop) {
+            ASSERT_EQ(::chown(top.c_str(), kNobody, kNobody), 0);
+        }
+        t.Build({File("vol/secret.log", 60, "root's secret", 0600)});
+        ASSERT_EQ(AsNobody([&] { return c.asHer(top) ? 0 : 1; }), 0) << c.what;
+        const Outcome o = Kolvex(t, {"vol", "/d", "30", "", "/auto", "/trash", "/log"});
+        EXPECT_EQ(o.status, 3) << c.what << "\n" << o.out << o.err;
+        EXPECT_NE(o.out.find("left\tvol/secret.log\tno trash: "), std::string::npos) << c.what << "\n" << o.out;
+        EXPECT_EQ(t.Read("vol/secret.log"), "root's secret") << c.what;
+        EXPECT_EQ(Contents(top).count("root's secret"), 1u) << c.what << ": nowhere else on the volume";
+    }
+}
+
+// Another user swaps the names of her file and root's in a folder she may change while root's
+// run trashes them: whatever she does, each file is whole in the folder or in root's own trash,
+// and the trash and what is in it stay root's alone.
+TEST(Undo, SwappedNamesSendNothingElsewhere) {
+    if (!Root()) GTEST_SKIP() << "the runs are root's";
+    for (int round = 0; round < 3; ++round) {
+        TempTree t;
+        t.Build({Folder("home/share"), Folder("vol")});
+        Mounted vol(t.Path("vol"));
+        ASSERT_TRUE(vol.ok());
+        const std::string pub = t.Path("vol/pub");
+        ASSERT_EQ(::mkdir(pub.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(pub.c_str(), 0777), 0);
+        std::vector<Node> nodes;
+        for (int i = 0; i < 40; ++i) nodes.push_back(File("vol/pub/r" + std::to_string(i) + ".log", 60, "root " + std::to_string(i), 0600));
+        t.Build(nodes);
+        ASSERT_EQ(AsNobody([&] {
+                      for (int i = 0; i < 40; ++i) {
+                          const std::string p = pub + "/h" + std::to_string(i) + ".log";
+                          std::ofstream(p) << "hers " << i;
+                          fixture::SetTimes(p, FixtureNoon() - 60 * 86400);
+                      }
+                      return 0;
+                  }),
+                  0);
+        const auto before = Contents(pub);
+        NobodyInBackground swapper([&] {
+            for (int i = 0; i < 40; ++i)
+                ::renameat2(AT_FDCWD, (pub + "/h" + std::to_string(i) + ".log").c_str(), AT_FDCWD,
+                            (pub + "/r" + std::to_string(i) + ".log").c_str(), RENAME_EXCHANGE);
+        });
+        const Outcome o = Kolvex(t, {"vol/pub", "/d", "30", "", "/auto", "/trash"});
+        swapper.Stop();
+        EXPECT_TRUE(o.status == 0 || o.status == 3) << o.err;
+        std::multiset<std::string> now = Contents(pub);
+        const std::multiset<std::string> trashed = Contents(t.Path("vol/.Trash-0/files"));
+        now.insert(trashed.begin(), trashed.end());
+        EXPECT_EQ(now, before) << "nothing lost, nothing made up";
+        struct stat st;
+        ASSERT_EQ(::lstat(t.Path("vol/.Trash-0").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0);
+    }
 }
