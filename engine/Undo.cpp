@@ -214,12 +214,12 @@ bool ReadRecord(const std::string& text, const std::string& run, UndoPlan& out, 
         UndoStep step;
         step.kind = *kind;
         const std::string at = "line " + std::to_string(i + 1) + " of " + which;
-        if (!Unescape(f[1], step.path)) {
+        if (!Unescape(f[1], step.path) || step.path.empty()) {
             why = at + " is not a record's line";
             return false;
         }
         const bool twoPaths = step.kind == Kind::Move || step.kind == Kind::Copy;
-        if (twoPaths && (f.size() < 3 || !Unescape(f[2], step.target))) {
+        if (twoPaths && (f.size() < 3 || !Unescape(f[2], step.target) || step.target.empty())) {
             why = at + " is not a record's line";
             return false;
         }
