@@ -218,16 +218,23 @@ void Actor::Unread(const std::string& folder, os::Error err) {
 
 void Actor::Skipped(const std::string& link, Reason reason) { FolderEvent(EventKind::Skipped, link, reason); }
 
-// Why the files meant for an unusable destination folder stay: ours, or the system's words.
-bool Actor::LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d) {
+// A selected file left as it was, in its folder; the caller says why.
+Event Actor::LeftEvent(std::string_view folder, const char* name, const os::FileInfo& info) const {
     Event e;
     e.kind = EventKind::Left;
+    e.preview = preview_;
     e.action = job_.action;
-    const std::string folder = walker_->Text(level, "");
     e.folder = folder;
     e.name = name;
     e.facts = &info;
     e.time = selection_.TimeOf(info);
+    return e;
+}
+
+// Why the files meant for an unusable destination folder stay: ours, or the system's words.
+bool Actor::LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d) {
+    const std::string folder = walker_->Text(level, "");
+    Event e = LeftEvent(folder, name, info);
     e.reason = d.why == Reason::None ? Reason::CopyFailed : d.why;
     e.error = d.err;
     e.note = d.note;
@@ -756,14 +763,8 @@ const ActShared::TrashSlot& Actor::TrashFor(const os::Dir& near, uint64_t dev) {
 bool Actor::LeftTrash(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err,
                       const ActShared::TrashSlot& slot) {
     if (!Listening()) return true;
-    Event e;
-    e.kind = EventKind::Left;
-    e.action = job_.action;
     const std::string folder = walker_->Text(level, "");
-    e.folder = folder;
-    e.name = name;
-    e.facts = &info;
-    e.time = selection_.TimeOf(info);
+    Event e = LeftEvent(folder, name, info);
     e.error = err;
     if (os::IsNoTrash(err)) {
         e.reason = Reason::NoTrash;

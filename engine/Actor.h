@@ -116,6 +116,7 @@ private:
     bool FolderEvent(EventKind kind, std::string_view folder, Reason reason = Reason::None, os::Error err = 0);
     bool FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info, Reason reason,
                    os::Error err = 0);
+    Event LeftEvent(std::string_view folder, const char* name, const os::FileInfo& info) const;
     bool LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d);
     // Keeps a sink's answer: the first false stops the walk, and every other.
     bool Kept(bool written) {

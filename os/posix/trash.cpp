@@ -125,14 +125,18 @@ Error NoTrash(std::string* why, const std::string& text) {
     return kNoTrash;
 }
 
-// The trash's own two folders, made where missing with make.
-Error Finish(const Dir& trash, bool make, Trash& out, Dir& files, Dir& info, std::string* why) {
+// The trash's own two folders, made where missing with make; open when both are.
+Error Finish(const Dir& trash, bool make, Trash& out, Dir& files, Dir& info, FileInfo& id, bool& open,
+             std::string* why) {
+    if (!trash.IsOpen()) return 0;
+    trash.Info(id, nullptr);
     bool missing = false;
     Error err = 0;
     files = Level(trash, "files", make, true, missing, err);
     if (!files.IsOpen() && !missing) return NoTrash(why, out.Where() + "files: " + ErrorText(err));
     info = Level(trash, "info", make, true, missing, err);
     if (!info.IsOpen() && !missing) return NoTrash(why, out.Where() + "info: " + ErrorText(err));
+    open = files.IsOpen() && info.IsOpen();
     return 0;
 }
 
@@ -256,12 +260,7 @@ Error FindTrash(const Dir& near, bool make, Trash& out, std::string* why) {
             out.where_ = path + "Trash/";
             Dir trash = Level(data, "Trash", make, false, missing, err);
             if (!trash.IsOpen() && !missing) return NoTrash(why, out.where_ + ": " + ErrorText(err));
-            if (trash.IsOpen()) {
-                trash.Info(out.info_, nullptr);
-                if (Error e = Finish(trash, make, out, out.files_, out.info_dir_, why)) return e;
-            }
-            out.open_ = out.files_.IsOpen() && out.info_dir_.IsOpen();
-            return 0;
+            return Finish(trash, make, out, out.files_, out.info_dir_, out.info_, out.open_, why);
         }
     }
     // Else the volume's, at its top folder, which must be root's or the runner's: a top that
@@ -297,12 +296,7 @@ Error FindTrash(const Dir& near, bool make, Trash& out, std::string* why) {
         out.where_ = topPath + ".Trash-" + uid + "/";
         if (!trash.IsOpen() && !missing) return NoTrash(why, out.where_ + ": " + ErrorText(err));
     }
-    if (trash.IsOpen()) {
-        trash.Info(out.info_, nullptr);
-        if (Error e = Finish(trash, make, out, out.files_, out.info_dir_, why)) return e;
-    }
-    out.open_ = out.files_.IsOpen() && out.info_dir_.IsOpen();
-    return 0;
+    return Finish(trash, make, out, out.files_, out.info_dir_, out.info_, out.open_, why);
 }
 
 Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, const std::string& path,

@@ -144,23 +144,6 @@ void Home(const TempTree& t) {
     Own(t.Path("home/m"), kNobody);
 }
 
-// A tmpfs of its own, mounted for the test, so that two trees are on different file systems.
-class Mounted {
-public:
-    Mounted(const std::string& at, const char* size) : at_(at) {
-        ::mkdir(at.c_str(), 0755);
-        ok_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~Mounted() {
-        if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string at_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 // mv and cp refuse a file onto itself ("are the same file"); a destination that is the source

@@ -104,22 +104,6 @@ private:
     std::string path_;
 };
 
-class Mounted {
-public:
-    explicit Mounted(const std::string& at) : at_(at) {
-        ::mkdir(at.c_str(), 0755);
-        ok_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
-    }
-    ~Mounted() {
-        if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string at_;
-    bool ok_ = false;
-};
-
 // The program as root in the test's folder, its trash the test home's.
 Outcome Kolvex(const TempTree& t, const Strings& args) {
     return RunProgram(KOLVEX_BINARY, args, {"XDG_DATA_HOME=" + t.Path("home/share"), "HOME=" + t.Path("home")},
