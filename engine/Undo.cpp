@@ -202,6 +202,13 @@ bool ReadRecord(const std::string& text, const std::string& run, UndoPlan& out, 
         field("dest-path", out.destPath);
         out.haveDestId = field("dest-id", id) && Id(id, out.destId);
     }
+    // Roots that are no folders at all, or whose place is told from wherever the undo runs.
+    const auto folder = [](const std::string& text) { return !text.empty() && IsSep(text.back()); };
+    if (!folder(out.source) || !folder(out.sourcePath) || os::IsRelative(out.sourcePath) ||
+        (!out.dest.empty() && (!folder(out.dest) || !folder(out.destPath) || os::IsRelative(out.destPath)))) {
+        why = "the start line of " + which + " does not name its folders";
+        return false;
+    }
     for (size_t i = chosen->start + 1; i < chosen->end; ++i) {
         const std::vector<std::string_view> f = Split(lines[i]);
         static const std::pair<const char*, Kind> kWords[] = {
