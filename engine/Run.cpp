@@ -41,7 +41,7 @@ const char* Done(SweepAction a, bool preview) {
     switch (a) {
     case SweepAction::Move: return preview ? "would be moved" : "moved";
     case SweepAction::Copy: return preview ? "would be copied" : "copied";
-    case SweepAction::Trash: return preview ? "would be put in the trash" : "put in the trash";
+    case SweepAction::Trash: return preview ? "would be put in the trash" : "trashed";
     case SweepAction::Restore: return preview ? "would be put back" : "put back";
     default: return preview ? "would be deleted" : "deleted";
     }

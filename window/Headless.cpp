@@ -33,7 +33,7 @@ const char* DoneWord(const SweepJob* job) {
     switch (job->action) {
     case SweepAction::Move: return job->preview ? "to move" : "moved";
     case SweepAction::Copy: return job->preview ? "to copy" : "copied";
-    case SweepAction::Trash: return job->preview ? "to put in the trash" : "put in the trash";
+    case SweepAction::Trash: return job->preview ? "to trash" : "trashed";
     case SweepAction::Restore: return job->preview ? "to put back" : "put back";
     default: return job->preview ? "to delete" : "deleted";
     }
