@@ -452,3 +452,27 @@ TEST(Undo, SwappedNamesSendNothingElsewhere) {
         EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0);
     }
 }
+
+// An undo is what its record says: switches that would change it are parameter errors, and so
+// is a run's own /run:, which only an undo has a use for. Nothing runs (status 2).
+TEST(Undo, SwitchesThatDoNotGoWithAnUndoAreRefused) {
+    TempTree t;
+    t.Build({Folder("home/share"), File("src/a.log", 60)});
+    const struct {
+        Strings args;
+        std::string err;
+    } cases[] = {
+        {{"/undo:none.log", "/copy"}, "\"/copy\" switch can't be used with \"/undo\""},
+        {{"/undo:none.log", "/exclude:*.log"}, "\"/exclude\" switch can't be used with \"/undo\""},
+        {{"/undo:none.log", "/list", "/log"}, "\"/log\" switch can't be used with \"/list\" switch"},
+        {{"/UNDO:"}, "Bad value \"/UNDO:\""},
+        {{"/undo:none.log"}, "none.log: "},
+        {{"src", "/d", "30", "", "/auto", "/run:2026-03-01T03:15:00+01:00"}, "\"/run\" switch can be used only with \"/undo\""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Kolvex(t, c.args);
+        EXPECT_EQ(o.status, 2) << c.args[0] << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(t.Exists("src/a.log"));
+}
