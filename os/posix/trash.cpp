@@ -1,6 +1,6 @@
 // The operating-system layer on Linux and other POSIX systems: the runner's trash, laid out as
-// the freedesktop.org Trash specification says (so that desktops, gio and trash-cli list and
-// restore what a run put there), and the way back out of it.
+// the freedesktop.org Trash has it (so that desktops, gio and trash-cli list and restore what a
+// run put there), and the way back out of it.
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -336,7 +336,7 @@ Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, cons
 }
 
 Error RestoreTrashed(const std::string& trashed, const FileInfo& expected, const Dir& to, const char* name) {
-    // Only out of a trash of the runner's, by the layout the trash specification gives it.
+    // Only out of a trash of the runner's, laid out as the freedesktop.org Trash has it.
     const size_t files = trashed.rfind("/files/");
     if (files == std::string::npos || files == 0) return EINVAL;
     const std::string as = trashed.substr(files + 7);
