@@ -137,17 +137,10 @@ bool MakeRequest(const JobFields& fields, const Switches& switches, const std::v
     job.source = source;
     job.dest = dest;
     job.action = ActionFor(dest, fields.copyOnly);
-    if (out.age.kind == AgeRule::Kind::Exact) {
-        // A moment, which no zone or daylight saving moves: the run's start less the age.
-        job.exactAge = true;
-        // Past the earliest file time, every file is younger: the cutoff stops there. (Now is
-        // after 1601, so now less any span cannot wrap.)
-        const os::FileTime now = FileTimeNow();
-        const os::FileTime span = out.age.seconds > INT64_MAX / 10000000 ? INT64_MAX : out.age.seconds * 10000000;
-        job.cutoffTime = now - span;
-    } else {
-        job.cutoff = CutoffFromDays(Today(), out.age.days);
-    }
+    // Today is the day of the run's start, wherever the clock stands.
+    const os::FileTime now = FileTimeNow();
+    os::LocalTime local;
+    job.cutoffTime = AgeCutoff(out.age, os::LocalTimeAt(now, local) ? local.date : os::Date{1899, 12, 30}, now);
     job.olderThan = fields.olderThan;
     job.extensions = extensions;
     job.filters = switches.filters;

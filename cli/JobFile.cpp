@@ -24,6 +24,17 @@ Parameters Unread(const std::string& program, const std::string& file, const std
     return p;
 }
 
+// A known switch where the extensions go: the "" for every file left out moves every switch a
+// place forward, and the first of them would be taken for an extension list no file has.
+void SwitchAsExtensions(Parameters& p, const std::vector<SwitchRow>& table) {
+    constexpr size_t kExtensions = kFixedLines;
+    if (p.params.size() <= kExtensions || !NamedRow(p.params[kExtensions], table)) return;
+    const bool line = !p.origin[kExtensions].empty();
+    p.errors.push_back({kExtensions, "\"" + p.params[kExtensions] + "\" is where the extensions go; give " +
+                                         (line ? std::string("an empty line") : os::kEveryFileParameter) +
+                                         " for every file"});
+}
+
 }  // namespace
 
 bool NamesJob(const std::vector<std::string>& given) {
@@ -86,7 +97,9 @@ Parameters JobParameters(const std::string& program, const std::string& file, co
     std::string days;
     StripChars(p.params[3], "+-", days);
     AgeRule age;
-    if (!ParseAge(days, age)) p.errors.push_back({3, "\"" + p.params[3] + "\" is not a number of days"});
+    if (!ParseAge(days, age))
+        p.errors.push_back({3, "\"" + p.params[3] + "\" is not a number of days; " + AgeFault(days)});
+    SwitchAsExtensions(p, table);
     return p;
 }
 
@@ -95,11 +108,13 @@ Parameters ReadParameters(const std::vector<std::string>& given) {
         Parameters p;
         p.params = given;
         p.origin.assign(given.size(), std::string());
+        SwitchAsExtensions(p, KnownSwitches());
         return p;
     }
     const std::string file = given[1].substr(5);
     const std::vector<std::string> extras(given.begin() + 2, given.end());
-    if (file.empty()) return Unread(given[0], file, "Bad value \"" + given[1] + "\"", extras);
+    if (file.empty())
+        return Unread(given[0], file, "Bad value \"" + given[1] + "\": /job:FILE, with FILE the job file", extras);
     std::string text, why;
     if (!os::ReadSafeFile(file, kJobFileLimit, text, why)) return Unread(given[0], file, file + ": " + why, extras);
     return JobParameters(given[0], file, text, extras);

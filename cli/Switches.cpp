@@ -65,31 +65,142 @@ bool SetThreads(Switches& s, const std::string& value) {
     return true;
 }
 
+// Why a pattern cannot be taken, as the pattern itself says it.
+std::string PatternWhy(const std::string& value) {
+    PatternList patterns;
+    std::string why;
+    return patterns.Add(value, why) ? std::string() : why;
+}
+
+constexpr char kPatternWant[] = "a pattern such as *.keep, logs/old or cache/";
+
 }  // namespace
 
 const std::vector<SwitchRow>& KnownSwitches() {
     // A flag's row sets its field; a value's checks the value first.
     static const std::vector<SwitchRow> table = {
-        {"auto", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.autoRun = true; }},
-        {"copy", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.copy = true; }},
-        {"list", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.list = true; }},
-        {"log", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.log = true; }},
-        {"exclude", SwitchKind::Repeatable, AddExclude},
-        {"include", SwitchKind::Repeatable, AddInclude},
-        {"time", SwitchKind::Value, SetTime},
-        {"depth", SwitchKind::Value, SetDepth},
-        {"xdev", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.filters.oneFileSystem = true; }},
-        {"keep", SwitchKind::Value, SetKeep},
-        {"max", SwitchKind::Value, SetMax},
-        {"rmdirs", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.rmdirs = true; }},
-        {"threads", SwitchKind::Value, SetThreads},
-        {"trash", SwitchKind::Flag, [](Switches& s, const std::string&) { return s.trash = true; }},
-        {"run", SwitchKind::Value, [](Switches& s, const std::string& v) { return !(s.run = v).empty(); }},
+        {.name = "auto",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.autoRun = true; },
+         .help = "run at once without asking anything, then end with the exit status"},
+        {.name = "copy",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.copy = true; },
+         .help = "copy only: the source files stay; needs a DESTINATION"},
+        {.name = "list",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.list = true; },
+         .help = "change nothing: write what the run would do to standard output; without /auto\n"
+                 "the window opens and its button shows the preview"},
+        {.name = "log",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.log = true; },
+         .help = "write what the run does to standard output as it happens, one line per event\n"
+                 "(@REASONS@); not with /list"},
+        {.name = "exclude",
+         .kind = SwitchKind::Repeatable,
+         .store = AddExclude,
+         .value = "PATTERN",
+         .want = kPatternWant,
+         .help = "leave what matches as it is, and do not enter a folder that matches;\n"
+                 "given again, it adds up. *, ?, [...] within a level, ** for any levels; with a\n"
+                 "separator, from SOURCE on (\"logs/old\"), else a name at any depth (\"*.keep\"); one\n"
+                 "ending in a separator names folders only (\"cache/\")",
+         .why = PatternWhy},
+        {.name = "include",
+         .kind = SwitchKind::Repeatable,
+         .store = AddInclude,
+         .value = "PATTERN",
+         .want = kPatternWant,
+         .help = "act only on files that match one of these (the same patterns)",
+         .why = PatternWhy},
+        {.name = "time",
+         .kind = SwitchKind::Value,
+         .store = SetTime,
+         .value = "WHICH",
+         .want = "modified, accessed, changed or created (m, a, c, b)",
+         .help = "the time the age is read from: modified (m, the default), accessed (a),\n"
+                 "changed (c) or created (b)",
+         .choices = "modified accessed changed created m a c b"},
+        {.name = "depth",
+         .kind = SwitchKind::Value,
+         .store = SetDepth,
+         .value = "N",
+         .want = "a number of levels, 0 or more",
+         .help = "enter folders at most N levels below SOURCE (0: its own files only)"},
+        {.name = "xdev",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.filters.oneFileSystem = true; },
+         .help = "do not enter folders on another file system (mount points)"},
+        {.name = "keep",
+         .kind = SwitchKind::Value,
+         .store = SetKeep,
+         .value = "N",
+         .want = "a number of files, at least 1",
+         .help = "in each folder, the N newest files (of those the other filters pass) stay"},
+        {.name = "max",
+         .kind = SwitchKind::Value,
+         .store = SetMax,
+         .value = "N",
+         .want = "a number of files, or a percentage up to 100 (10%)",
+         .help = "when the run would act on more than N files, or more than P percent of\n"
+                 "those the filters but the age pass, it does nothing (exit status 2); one that\n"
+                 "reaches N all the same stops there (3). A batch file writes /max:10%%",
+         .head = "/max:N, /max:P%"},
+        {.name = "rmdirs",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.rmdirs = true; },
+         .help = "folders this run emptied go too (never SOURCE, nor one that was empty); not\n"
+                 "with /copy"},
+        {.name = "threads",
+         .kind = SwitchKind::Value,
+         .store = SetThreads,
+         .value = "N",
+         .want = "a number from 1 to 64",
+         .help = "how many walks share the folders out in an unattended run (by default as many\n"
+                 "as the machine has cores, at most 8; 1: one, in the order folders are listed)"},
+        {.name = "trash",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.trash = true; },
+         .help = "what would be deleted, and a target a move or copy would replace, goes to the\n"
+                 "trash instead (the Recycle Bin on Windows), so that /undo: can put it back"},
+        {.name = "run",
+         .kind = SwitchKind::Value,
+         .store = [](Switches& s, const std::string& v) { return !(s.run = v).empty(); },
+         .value = "START-TIME",
+         .want = "the time of a run's start line in the record",
+         .help = "with /undo:, the run whose start line has that time, not the last complete one"},
     };
     return table;
 }
 
 namespace {
+
+// "/name", "/name:VALUE", or the row's own head. (Appended piece by piece: GCC 12 warns
+// falsely about "text" + std::string, its bug 105651.)
+std::string SwitchHead(const SwitchRow& row) {
+    if (row.head) return row.head;
+    std::string head = "/";
+    head += row.name;
+    if (row.value) head.append(":").append(row.value);
+    return head;
+}
+
+// "Bad value \"TEXT\": WHY", where WHY says what would do: what the value must be, unless the
+// value's own fault says more.
+std::string BadValue(const std::string& text, const SwitchRow& row, const std::string& why) {
+    return "Bad value \"" + text + "\": " + (!why.empty() ? why : row.want ? row.want : "not a value it takes");
+}
+
+// A flag given a value, or a switch with a value given none.
+std::string WhatItTakes(const SwitchRow& row) {
+    std::string text = "/";
+    text += row.name;
+    if (row.kind == SwitchKind::Flag) return text + " takes no value";
+    const char* value = row.value ? row.value : "VALUE";
+    return text.append(":").append(value).append(", with ").append(value).append(" ").append(
+        row.want ? row.want : "a value");
+}
 
 // The row's index in the table, or table.size().
 size_t RowOf(const std::string& param, const std::vector<SwitchRow>& table) {
@@ -101,6 +212,30 @@ size_t RowOf(const std::string& param, const std::vector<SwitchRow>& table) {
 }
 
 }  // namespace
+
+std::string SwitchUsage(const std::string& reasons, const std::vector<SwitchRow>& table) {
+    // A short head leaves its words in a column; a long one is followed by two blanks. Lines
+    // after the first are indented under the heads.
+    constexpr size_t kColumn = 6;
+    std::string out;
+    for (const SwitchRow& row : table) {
+        const std::string head = SwitchHead(row);
+        out += "  " + head + std::string(head.size() < kColumn ? kColumn - head.size() : 0, ' ') + "  ";
+        std::string help = row.help ? row.help : "";
+        for (size_t at = help.find("@REASONS@"); at != std::string::npos; at = help.find("@REASONS@"))
+            help.replace(at, 9, reasons);
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(10, ' '));
+        out += help + "\n";
+    }
+    return out;
+}
+
+std::string ParameterErrorLines(const std::vector<std::string>& errors) {
+    std::string lines;
+    for (const std::string& e : errors) lines += (lines.empty() ? "kolvex: " : "\nkolvex: ") + e;
+    return lines;
+}
 
 const SwitchRow* NamedRow(const std::string& param, const std::vector<SwitchRow>& table) {
     const size_t row = RowOf(param, table);
@@ -129,7 +264,7 @@ SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
         const size_t colon = text.find(':');
         const bool hasValue = colon != std::string::npos;
         if (hasValue != (row.kind != SwitchKind::Flag)) {
-            r.errors.push_back({place, "Bad value \"" + text + "\""});
+            r.errors.push_back({place, BadValue(text, row, WhatItTakes(row))});
             continue;
         }
         if (row.kind == SwitchKind::Flag && r.firstPlace[i] != 0) continue;
@@ -137,8 +272,9 @@ SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
             r.errors.push_back({place, "\"/" + std::string(row.name) + "\" switch can't be given twice"});
             continue;
         }
-        if (!row.store(r.switches, hasValue ? text.substr(colon + 1) : std::string())) {
-            r.errors.push_back({place, "Bad value \"" + text + "\""});
+        const std::string value = hasValue ? text.substr(colon + 1) : std::string();
+        if (!row.store(r.switches, value)) {
+            r.errors.push_back({place, BadValue(text, row, row.why ? row.why(value) : "")});
             continue;
         }
         if (r.firstPlace[i] == 0) r.firstPlace[i] = place;

@@ -4,8 +4,11 @@
 // ("/exclude:C:\x"); names are matched in any letter case, values are kept as given.
 //
 // A new switch is a member of Switches and one row in KnownSwitches() (Switches.cpp): its name,
-// its kind, and a small function that checks the value and stores it. The reading, its errors,
-// the job files' replacement rule and the tests need nothing else.
+// its kind, a small function that checks the value and stores it, what a value must be, and its
+// lines of "kolvex --help". The reading, its errors, the usage, the job files' replacement rule
+// and the tests need nothing else; bash completion's lists and the prose of the README, the
+// manual page and the Windows readme are checked against the table by tests, which say what to
+// add where.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +44,30 @@ struct SwitchRow {
     // Checks a value and stores it; false when the value cannot be taken. A flag's is called
     // with an empty value.
     bool (*store)(Switches& into, const std::string& value);
+    // A value's placeholder in the usage and completion ("N", "PATTERN"); null for a flag.
+    const char* value = nullptr;
+    // What a value must be, said after a bad one and offered as completion's hint: "a number
+    // from 1 to 64".
+    const char* want = nullptr;
+    // The usage's words for it, after its head; a '\n' breaks the line there, the next one
+    // indented under the others. "@REASONS@" stands for where the record's reasons are told,
+    // which differs between the platforms.
+    const char* help = nullptr;
+    // The values completion offers when they are a fixed set, blank-separated; null otherwise.
+    const char* choices = nullptr;
+    // The usage's head when it is more than "/name" or "/name:VALUE" ("/max:N, /max:P%").
+    const char* head = nullptr;
+    // Why this value, in particular, cannot be taken, where the want alone would not tell (a
+    // pattern's [ never closed); null: the want says it.
+    std::string (*why)(const std::string& value) = nullptr;
 };
 
 // The switches the program knows.
 const std::vector<SwitchRow>& KnownSwitches();
+
+// The lines of "kolvex --help" for the table's switches, each head and its words; reasons is
+// where the record's reasons are told.
+std::string SwitchUsage(const std::string& reasons, const std::vector<SwitchRow>& table = KnownSwitches());
 
 // The row a parameter names ("/NAME" or "/NAME:value"), or null when it names none.
 const SwitchRow* NamedRow(const std::string& param, const std::vector<SwitchRow>& table);
@@ -53,6 +76,11 @@ struct SwitchError {
     size_t place;  // where the parameter stands, as in params
     std::string text;
 };
+
+// Parameter errors as standard error has them, like every other message of the program: a
+// line for each, starting with "kolvex: ", the last without its line feed. (The window's box
+// has its heading instead.)
+std::string ParameterErrorLines(const std::vector<std::string>& errors);
 
 struct SwitchReading {
     Switches switches;
@@ -65,7 +93,7 @@ struct SwitchReading {
 // Reads params[from] and every parameter after it as switches. An empty parameter is no switch
 // and no error; any other text that is no known switch is one ("Unknown switch \"TEXT\""), so a
 // misspelt "/list" cannot turn a preview into a real run; so is a known switch with a value it
-// cannot take ("Bad value \"TEXT\""), a flag given a value included, and a value switch that
-// is not repeatable given again.
+// cannot take ("Bad value \"TEXT\": WHY", WHY saying what would do), a flag given a value
+// included, and a value switch that is not repeatable given again.
 SwitchReading ReadSwitches(const std::vector<std::string>& params, size_t from,
                            const std::vector<SwitchRow>& table = KnownSwitches());

@@ -1,9 +1,12 @@
 // What "kolvex --help" prints. The man page (res/kolvex.1) says the same at more length, and on
-// Windows the readme (res/README-windows.txt.in); keep them in step. Windows reads its command line by a rule of its own, so how an empty
-// argument counts and the examples differ there (kWindowsUsage).
+// Windows the readme (res/README-windows.txt.in); keep them in step. Windows reads its command
+// line by a rule of its own, so how an empty argument counts and the examples differ there
+// (kWindowsUsage). The switches' lines are the switch table's (Switches.cpp).
 #pragma once
 
 #include <string>
+
+#include "Switches.h"
 
 inline constexpr char kUsageStart[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
        kolvex /job:FILE [SWITCH]...
@@ -38,40 +41,11 @@ inline constexpr char kUsageMiddle[] = R"(  3  DAYS         age in days; a - any
                   twice is a parameter error (exit status 2)
 
 Switches:
-  /auto   run at once without asking anything, then end with the exit status
-  /copy   copy only: the source files stay; needs a DESTINATION
-  /list   change nothing: write what the run would do to standard output; without /auto
-          the window opens and its button shows the preview
-  /log    write what the run does to standard output as it happens, one line per event
-)";
-
-inline constexpr char kUsageFilters[] = R"(  /exclude:PATTERN  leave what matches as it is, and do not enter a folder that matches;
-          given again, it adds up. *, ?, [...] within a level, ** for any levels; with a
-          separator, from SOURCE on ("logs/old"), else a name at any depth ("*.keep"); one
-          ending in a separator names folders only ("cache/")
-  /include:PATTERN  act only on files that match one of these (the same patterns)
-  /time:WHICH  the time the age is read from: modified (m, the default), accessed (a),
-          changed (c) or created (b)
-  /depth:N  enter folders at most N levels below SOURCE (0: its own files only)
-  /xdev   do not enter folders on another file system (mount points)
-  /keep:N  in each folder, the N newest files (of those the other filters pass) stay
-  /max:N, /max:P%  when the run would act on more than N files, or more than P percent of
-          those the filters but the age pass, it does nothing (exit status 2); one that
-          reaches N all the same stops there (3). A batch file writes /max:10%%
-  /rmdirs  folders this run emptied go too (never SOURCE, nor one that was empty); not
-          with /copy
-  /threads:N  how many walks share the folders out in an unattended run (by default as many
-          as the machine has cores, at most 8; 1: one, in the order folders are listed)
-  /trash  what would be deleted, and a target a move or copy would replace, goes to the
-          trash instead (the Recycle Bin on Windows), so that /undo: can put it back
 )";
 
 // Windows has no manual pages: there the readme beside the program says more.
-inline constexpr char kPosixLogReasons[] = R"(          (see the manual page for its reasons); not with /list
-)";
-
-inline constexpr char kWindowsLogReasons[] = R"(          (README.txt beside the program gives its reasons); not with /list
-)";
+inline constexpr char kPosixLogReasons[] = "see the manual page for its reasons";
+inline constexpr char kWindowsLogReasons[] = "README.txt beside the program gives its reasons";
 
 inline constexpr char kUsageSwitchesEnd[] = R"(A switch without a value given twice counts once; given a value, it is a bad value.
 
@@ -145,7 +119,7 @@ folder named like an option is given as a path: kolvex .\--help /d 30 *.* /auto
 README.txt beside the program says more: scheduling, the record's reasons, installing.
 )";
 
-inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle + kPosixLogReasons +
-                                  kUsageFilters + kUsageSwitchesEnd + kPosixExamples;
+inline const std::string kUsage = std::string(kUsageStart) + kPosixParameters + kUsageMiddle +
+                                  SwitchUsage(kPosixLogReasons) + kUsageSwitchesEnd + kPosixExamples;
 inline const std::string kWindowsUsage = std::string(kUsageStart) + kWindowsParameters + kUsageMiddle +
-                                         kWindowsLogReasons + kUsageFilters + kUsageSwitchesEnd + kWindowsExamples;
+                                         SwitchUsage(kWindowsLogReasons) + kUsageSwitchesEnd + kWindowsExamples;

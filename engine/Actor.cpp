@@ -119,7 +119,7 @@ WalkAnswer Actor::Entry(WalkLevel& level, const char* name, const os::FileInfo* 
     if (!selection_.Eligible(c)) {
         // Facts not to be read leave the folder not read in full; a file gone since its
         // listing is simply not there to act on.
-        if (c.FactsError() != 0 && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
+        if (c.FactsError() && !os::IsNotFound(c.FactsError())) walker_->Unread(&level, nullptr, c.FactsError());
         return WalkAnswer::Continue;
     }
     ++tally_.eligible;
@@ -213,7 +213,7 @@ void Actor::CloseDest(DestLevel& d) {
 }
 
 void Actor::Unread(const std::string& folder, os::Error err) {
-    FolderEvent(EventKind::Unread, folder, err == 0 ? Reason::Gone : Reason::CannotRead, err);
+    FolderEvent(EventKind::Unread, folder, !err ? Reason::Gone : Reason::CannotRead, err);
 }
 
 void Actor::Skipped(const std::string& link, Reason reason) { FolderEvent(EventKind::Skipped, link, reason); }
@@ -312,7 +312,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
         return stopped_ ? DestState::Unusable : DestState::Open;
     }
     const std::string target = dest_ + shared_.rel0;
-    os::Error err = 0;
+    os::Error err;
     std::string why;
     // A parked source root is reached again just for this.
     os::Dir parked;
@@ -328,7 +328,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     if (preview_) {
         bool wouldMake = false;
         err = os::ProbeRoot(target, like, wouldMake, &why);
-        if (err != 0) return failed();
+        if (err) return failed();
         if (wouldMake) {
             std::string shown = target;
             NormaliseFolder(shown);
@@ -376,7 +376,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         return DestState::Unusable;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        os::Error err = 0;
+        os::Error err;
         d.dir = parentDir.OpenChild(name, false, &err);
         d.err = err;
         if (d.dir.IsOpen()) {
@@ -394,7 +394,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
                 if (os::IsNotFound(err) && attempt == 0) continue;
                 return DestState::Unusable;  // may not be opened
             }
-            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", 0);
+            if (inWay.kind != os::Kind::Link) return notMade("a file is in its place", {});
             d.why = Reason::ThroughLink;
             if (!os::IsTrusted(inWay.owner)) return DestState::Unusable;
             // A link no one else could have made is followed, and so is every link of its chain
@@ -438,7 +438,7 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         // Someone made it between our look and our mkdir: judge what is there now, once.
         if (!os::IsAlreadyThere(err) || attempt == 1) return notMade(nullptr, err);
     }
-    return notMade(nullptr, 0);
+    return notMade(nullptr, {});
 }
 
 // A closed destination folder, opened again from the nearest one above that is open, or from
@@ -479,7 +479,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             if (done) ++levels_[level.depth].gone;
         } else {
             const os::Error err = os::DeleteFile(level.dir, name, info);
-            done = err == 0;
+            done = !err;
             if (done) ++levels_[level.depth].gone;
             if (done) Did(SweepAction::Delete, level, name, info, 0);
             if (!done) FileEvent(EventKind::Left, level, name, info, DeleteReason(info, err), err);
@@ -500,7 +500,7 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
         } else {
             unsigned lost = 0;
             os::FileInfo made;
-            os::Error err = 0;
+            os::Error err;
             std::string trashed;
             os::FileInfo there;
             if (job_.trash && !TrashTarget(level, name, info, trashed, there)) {
@@ -542,7 +542,7 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     // The copy's identity is asked for only where it is needed: a move may have to take the copy
     // back, and the first copy of a file with several names is what the others link to.
     err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, several || !copyOnly_ || Listening() ? &made : nullptr);
-    if (err != 0) return false;
+    if (err) return false;
     tally_.copied += static_cast<uint64_t>(info.size);
     shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
     if (several) {
@@ -580,7 +580,7 @@ bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const os::
         if (!reopened.IsOpen() || !reopened.Info(id, nullptr) || !id.SameFile(first.folder)) return false;
         folder = &reopened;
     }
-    return os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info) == 0;
+    return !os::LinkFile(*folder, first.name.c_str(), first.copy, levels_[level.depth].dir, name, info);
 }
 
 // The event of what was done to a file, and of what of it was not kept.
@@ -620,7 +620,7 @@ Reason Actor::CopyReason(const WalkLevel& level, const char* name, const os::Fil
     if (os::IsTargetOtherUser(refusal)) return Reason::TargetOtherUser;
     if (os::IsTargetProtected(refusal)) return Reason::TargetProtected;
     os::FileInfo now;
-    os::Error why = 0;
+    os::Error why;
     if (os::IsNotFound(err) && !level.dir.InfoAt(name, false, now, &why) && os::IsNotFound(why)) return Reason::Gone;
     return Reason::CopyFailed;
 }
@@ -636,14 +636,14 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
     const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
     if (dest_.empty()) {
         // What a trash that is not there yet would be is known without making it.
-        const bool trashable = job_.action != SweepAction::Trash || (deletable && TrashFor(level.dir, info.dev).err == 0);
+        const bool trashable = job_.action != SweepAction::Trash || (deletable && !TrashFor(level.dir, info.dev).err);
         if (deletable && trashable) Did(job_.action, level, name, info, 0);
         return deletable && trashable;
     }
     const bool copyable = info.kind == os::Kind::File &&
                           (dest == DestState::WouldCreate ||
                            (dest == DestState::Open && ask(d.destWritable, d.dir) &&
-                            os::TargetRefusal(d.dir, name, info) == 0));
+                            !os::TargetRefusal(d.dir, name, info)));
     if (!copyable || (!copyOnly_ && !deletable)) return false;
     Did(copyOnly_ ? SweepAction::Copy : SweepAction::Move, level, name, info, 0);
     return true;
@@ -658,7 +658,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     if (job_.trash && !TrashTarget(level, name, info, trashed, there)) return false;
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
-        if (err == 0) {
+        if (!err) {
             ++d.gone;
             Did(SweepAction::Move, level, name, info, 0, &info);
             return true;
@@ -670,7 +670,7 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     // A source written to during its copy keeps its new data: it stays, and so does the target.
     unsigned lost = 0;
     os::FileInfo made;
-    os::Error err = 0;
+    os::Error err;
     if (!Copy(level, name, info, os::Keep::Move, Listening() ? &lost : nullptr, made, err)) {
         if (Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
         if (!trashed.empty()) PutBack(level, name, trashed, there);
@@ -699,7 +699,7 @@ void Actor::Flush(WalkLevel& level) {
     DestLevel& d = levels_[level.depth];
     if (d.pendingInfo.empty()) return;
     // No source is deleted before its copy is on stable storage.
-    const os::Error synced = stopped_ ? 0 : d.dir.SyncFileSystem();
+    const os::Error synced = stopped_ ? os::Error() : d.dir.SyncFileSystem();
     const char* name = d.pendingNames.c_str();
     for (size_t i = 0; i < d.pendingInfo.size(); ++i, name += std::strlen(name) + 1) {
         // A record that could not be written deletes nothing more: its copies stay beside them.
@@ -719,9 +719,9 @@ void Actor::Flush(WalkLevel& level) {
         os::Error err = synced;
         // Written to since it was copied? Then its new data lives only here. Open for writing
         // (a lease refused)? Then it is being written, and its copy is already out of date.
-        if (err == 0)
+        if (!err)
             err = os::DeleteCopied(level.dir, name, linked ? several->second.source : copied, linked ? &after : nullptr);
-        const bool deleted = err == 0;
+        const bool deleted = !err;
         if (deleted) ++d.gone;
         if (deleted && linked) several->second.source.ctime = after.ctime;
         if (hold.owns_lock()) hold.unlock();
@@ -734,11 +734,11 @@ void Actor::Flush(WalkLevel& level) {
         }
         Did(deleted ? SweepAction::Move : SweepAction::Copy, level, name, copied, d.pendingLost[i], &d.pendingCopy[i]);
         if (deleted || stopped_) continue;
-        const Reason reason = synced != 0                ? Reason::CopyFailed
+        const Reason reason = synced                     ? Reason::CopyFailed
                               : os::IsSourceChanged(err) ? Reason::ChangedBeforeDelete
                               : os::IsNotFound(err)      ? Reason::Gone
                                                          : DeleteReason(copied, err);
-        FileEvent(EventKind::Left, level, name, copied, reason, synced != 0 ? synced : err);
+        FileEvent(EventKind::Left, level, name, copied, reason, synced ? synced : err);
     }
     d.pendingInfo.clear();
     d.pendingCopy.clear();
@@ -768,7 +768,7 @@ bool Actor::LeftTrash(const WalkLevel& level, const char* name, const os::FileIn
     e.error = err;
     if (os::IsNoTrash(err)) {
         e.reason = Reason::NoTrash;
-        e.note = slot.err != 0 && !slot.why.empty() ? slot.why.c_str() : nullptr;
+        e.note = slot.err && !slot.why.empty() ? slot.why.c_str() : nullptr;
         if (!e.note) e.note = "none on its file system";
     } else {
         e.reason = DeleteReason(info, err);
@@ -786,12 +786,12 @@ bool Actor::Trash(WalkLevel& level, const char* name, const os::FileInfo& info) 
     const ActShared::TrashSlot& slot = TrashFor(level.dir, info.dev);
     os::Error err = slot.err;
     std::string trashed;
-    if (err == 0) {
+    if (!err) {
         const std::string path = shared_.startPath.empty() ? std::string()
                                                           : shared_.startPath + walker_->Below(level) + name;
         err = path.empty() ? os::kNoTrash : os::TrashFile(level.dir, name, info, path, slot.trash, trashed);
     }
-    if (err != 0) {
+    if (err) {
         LeftTrash(level, name, info, err, slot);
         return false;
     }
@@ -809,13 +809,13 @@ bool Actor::TrashTarget(WalkLevel& level, const char* name, const os::FileInfo& 
     if (there.kind != os::Kind::File && there.kind != os::Kind::Link) return true;
     const ActShared::TrashSlot& slot = TrashFor(d.dir, there.dev);
     os::Error err = slot.err;
-    if (err == 0) {
+    if (!err) {
         const std::string path =
             shared_.destPath.empty() ? std::string() : shared_.destPath + walker_->Below(level) + name;
         err = path.empty() ? os::kNoTrash : os::TrashFile(d.dir, name, there, path, slot.trash, trashed);
     }
     if (os::IsNotFound(err)) return true;  // gone meanwhile: nothing to replace
-    if (err != 0) {
+    if (err) {
         LeftTrash(level, name, info, err, slot);
         return false;
     }

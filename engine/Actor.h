@@ -46,7 +46,7 @@ struct ActShared {
     // destination folder that mirrors it, for what the trash records of each file.
     struct TrashSlot {
         os::Trash trash;
-        os::Error err = 0;
+        os::Error err;
         std::string why;
     };
     std::unordered_map<uint64_t, std::unique_ptr<TrashSlot>> trashes;
@@ -95,7 +95,7 @@ private:
         // For a record: why the destination is unusable, or when None the system's error.
         Reason why = Reason::None;
         const char* note = nullptr;  // with "not made": our words for why, instead of the system's
-        os::Error err = 0;
+        os::Error err;
         bool tryRename = true;       // cleared once a rename has crossed file systems
         int8_t writable = -1;        // a preview's answers, once per folder: may we delete here,
         int8_t destWritable = -1;    // and write into the destination folder; -1 not asked yet
@@ -113,9 +113,9 @@ private:
     // Whether anyone hears the events: without sinks, what only they need is not worked out.
     bool Listening() const { return shared_.events != nullptr; }
     bool Emit(const Event& e);
-    bool FolderEvent(EventKind kind, std::string_view folder, Reason reason = Reason::None, os::Error err = 0);
+    bool FolderEvent(EventKind kind, std::string_view folder, Reason reason = Reason::None, os::Error err = {});
     bool FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info, Reason reason,
-                   os::Error err = 0);
+                   os::Error err = {});
     Event LeftEvent(std::string_view folder, const char* name, const os::FileInfo& info) const;
     bool LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d);
     // Keeps a sink's answer: the first false stops the walk, and every other.

@@ -11,7 +11,7 @@
 
 struct AgeRule {
     enum class Kind : uint8_t {
-        Days,   // a plain number: the midnight rule (CutoffFromDays)
+        Days,   // a plain number: the midnight rule (AgeCutoff)
         Exact,  // digits and a unit: the run's start less exactly that much
     };
     Kind kind = Kind::Days;
@@ -29,16 +29,24 @@ struct AgeRule {
 // exact age of more seconds than an int64_t holds.
 bool ParseAge(std::string_view text, AgeRule& out);
 
-// The run's cutoff on the scale the sweep compares file times on. For days, the midnight rule
-// from today. For an exact age, now (the run's start) less the age, turned into a DateValue as
-// FileTimeToLocalDate turns a file's time, with the same bias: the conversion never reverses an
-// order, so a file older than the cutoff by a second or more compares below it, one newer by a
-// second or more above it, and one written at that very moment equal to it, selected by neither
-// direction. (Times closer to the cutoff than the scale resolves, under a microsecond these
-// days, compare equal too.) An age that reaches back past the earliest file time there can be
-// stops there, with the files a system dates that far back or farther: such a file is at the
-// cutoff, selected by neither direction, since how old it is no one can tell.
-DateValue AgeCutoff(const AgeRule& age, DateValue today, os::FileTime now, int biasMinutes);
+// Why ParseAge refuses the text, and what would do, for its message: "units are s m h d w" for
+// "12H", "a blank after the number" for "30 ". Meant for a text ParseAge refuses.
+std::string AgeFault(std::string_view text);
+
+// The run's cutoff: the moment a file's time is compared with, strictly (a file of that very
+// moment is neither older nor newer). For a number of days, the first moment of the local date
+// today + 1 - |days|, so 1 day is today's midnight and 0 tomorrow's, across any change of
+// daylight saving time between. For an exact age, now (the run's start) less the age, which no
+// zone moves. A cutoff that reaches back past the earliest file time there can be stops there,
+// with the files a system dates that far back or farther: such a file is at the cutoff,
+// selected by neither direction, since how old it is no one can tell.
+os::FileTime AgeCutoff(const AgeRule& age, const os::Date& today, os::FileTime now);
+
+// The first moment of a local calendar date, by the zone's rules for that date: where midnight
+// comes twice (clocks set back to 00:00), the earlier; where it does not come at all (clocks set
+// forward over it), the first moment the day has. Where the zone cannot be read, midnight at the
+// zone's offset now.
+os::FileTime DayStart(const os::Date& date);
 
 // The age in words: "12 hours", "1 hour", "90 minutes", "2 weeks". A plain number reads
 // "N days", its absolute value, even for 1: the text it has always had.

@@ -87,7 +87,7 @@ struct Event {
     const os::Timestamp* time = nullptr;  // the time its age was read from
     bool linked = false;                  // a copy or move that made a hard link of an earlier copy
     Reason reason = Reason::None;
-    os::Error error = 0;         // the system's error behind the reason, where there is one
+    os::Error error;             // the system's error behind the reason, where there is one
     const char* note = nullptr;  // with NotMade: our words for why, instead of the system's
     unsigned lost = 0;           // with NotKept: the os::Lost bits of what was not kept
 

@@ -4,12 +4,12 @@
 
 bool DirExists(const std::string& Dir) {
     os::FileInfo info;
-    os::Error err = 0;
+    os::Error err;
     if (!os::InfoPath(Dir, false, info, &err)) return !os::IsNotFound(err);
     if (info.kind != os::Kind::Link) return info.kind == os::Kind::Folder;
     // A link answers for its target, and only if the target can really be opened.
     if (!os::InfoPath(Dir, true, info, &err) || info.kind != os::Kind::Folder) return false;
-    return os::ProbeFolder(Dir) == 0;
+    return !os::ProbeFolder(Dir);
 }
 
 bool MakeDirs(const std::string& Dir) {
@@ -21,7 +21,7 @@ bool MakeDirs(const std::string& Dir) {
     const size_t last = dir.find_last_of(os::kLevelStops);
     const std::string parent = last == std::string::npos ? std::string() : dir.substr(0, last + 1);
     if (!parent.empty() && parent != dir && !MakeDirs(parent)) return false;
-    return os::MakeFolder(dir) == 0;
+    return !os::MakeFolder(dir);
 }
 
 void NormaliseFolder(std::string& Folder) {

@@ -9,7 +9,7 @@ const os::FileInfo* Candidate::Facts() {
         asked_ = true;
         if (!folder_.InfoAt(name_, false, read_, &err_, birth_)) return nullptr;
     }
-    return err_ == 0 ? &read_ : nullptr;
+    return !err_ ? &read_ : nullptr;
 }
 
 bool KindFilter::Passes(Candidate& c) const {
@@ -36,8 +36,8 @@ bool AgeFilter::Passes(Candidate& c) const {
         return false;
     }
     const os::FileTime ft = os::ToFileTime(*t);
-    if (exact_) return olderThan_ ? ft < cutoffTime_ : ft > cutoffTime_;
-    return AgeSelected(FileTimeToLocalDate(ft, c.Bias()), cutoff_, olderThan_);
+    if (byLocalDate_) return AgeSelected(FileTimeToLocalDate(ft, c.Bias()), cutoff_, olderThan_);
+    return olderThan_ ? ft < cutoffTime_ : ft > cutoffTime_;
 }
 
 Selection::Selection(const SweepJob& job, uint64_t& untimed)

@@ -37,7 +37,7 @@ private:
     bool birth_;
     os::FileInfo read_;
     bool asked_ = false;
-    os::Error err_ = 0;
+    os::Error err_;
 };
 
 class Filter {
@@ -88,7 +88,7 @@ public:
 class AgeFilter : public Filter {
 public:
     AgeFilter(const SweepJob& job, uint64_t& untimed)
-        : cutoff_(job.cutoff), exact_(job.exactAge), cutoffTime_(job.cutoffTime), olderThan_(job.olderThan),
+        : cutoff_(job.cutoff), byLocalDate_(job.byLocalDate), cutoffTime_(job.cutoffTime), olderThan_(job.olderThan),
           time_(job.filters.time), untimed_(untimed) {}
     bool NeedsFacts() const override { return true; }
     bool Passes(Candidate& c) const override;
@@ -96,7 +96,7 @@ public:
 
 private:
     DateValue cutoff_;
-    bool exact_;
+    bool byLocalDate_;
     os::FileTime cutoffTime_;
     bool olderThan_;
     TimeField time_;

@@ -114,7 +114,7 @@ SweepOutcome SweepWithThreads(const SweepJob& job, SweepWindow& window, SweepTal
     std::mutex doneMutex;
     std::condition_variable done;
     bool rootMissing = false;
-    os::Error rootErr = 0;
+    os::Error rootErr;
     std::string rootWhy;
     const std::string& start = job.start.empty() ? job.source : job.start;
 
@@ -191,7 +191,7 @@ SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally, 
     Walker walker(actor, &window, tally, walkShared);
     actor.Attach(walker);
     const std::string& start = job.start.empty() ? job.source : job.start;
-    os::Error err = 0;
+    os::Error err;
     std::string why;
     const bool walked = walker.Walk(start, err, why);
     tally.folder = nullptr;
@@ -221,7 +221,7 @@ TreeLock TreeLock::Take(const std::string& source, State& state, std::string* wh
     }
     auto taken = std::make_shared<os::RunLock>();
     const os::Error err = os::TakeRunLock(name, *taken, why);
-    if (err != 0) {
+    if (err) {
         state = os::IsInUse(err) ? State::Busy : err == os::kNotFollowed ? State::Unsafe : State::None;
         return lock;
     }
@@ -240,6 +240,7 @@ void SweepFolder(const std::string& SourceRoot, const std::string& DestRoot,
     job.dest = DestRoot;
     job.start = Folder;
     job.action = ActionFor(DestRoot, CopyOnly);
+    job.byLocalDate = true;
     job.cutoff = Cutoff;
     job.olderThan = OlderThan;
     job.extensions = Extensions;

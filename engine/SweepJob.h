@@ -110,12 +110,14 @@ struct SweepJob {
     std::string dest;    // the destination root, with its separator; empty when nothing goes anywhere
     std::string start;   // the folder to sweep, the source root or one below it; empty: the source root
     SweepAction action = SweepAction::Delete;
-    // The age rule. A number of days: a file is old when its time, as a local DateValue, lies
-    // before the cutoff, a local midnight. An exact age (12h): when its time lies before the
-    // moment cutoffTime, which no zone or daylight saving moves.
-    DateValue cutoff = 0;
-    bool exactAge = false;
+    // The age rule: a file is old when its time lies before the moment cutoffTime (AgeCutoff in
+    // Age.h: a local date's first moment for a number of days, the run's start less an exact
+    // age), new when it lies after it. SweepFolder's callers name a local midnight as a
+    // DateValue instead (byLocalDate), which file times are compared with as local DateValues,
+    // at the zone's offset of the moment.
     os::FileTime cutoffTime = 0;
+    bool byLocalDate = false;
+    DateValue cutoff = 0;
     bool olderThan = true;
     std::string extensions;  // the extension list as typed ("*.log;*.txt"); empty: every file
     SweepFilters filters;

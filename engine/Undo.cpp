@@ -378,11 +378,11 @@ private:
             if (into.IsOpen() && haveId && (!into.Info(now, &err) || !now.SameFile(id))) {
                 into = os::Dir();
                 why = "not the folder the run swept";
-                err = 0;
+                err = {};
             }
             return into.IsOpen();
         };
-        os::Error err = 0;
+        os::Error err;
         std::string why;
         if (!open(plan_.sourcePath, plan_.sourceId, plan_.haveSourceId, source_, err, why)) {
             outcome_ = SweepOutcome::NoDirectory;
@@ -433,7 +433,7 @@ private:
         if (!events_->Deliver(e)) stopped_ = true;
         return !stopped_;
     }
-    void Left(const std::string& path, Reason reason, os::Error err = 0, const char* note = nullptr) {
+    void Left(const std::string& path, Reason reason, os::Error err = {}, const char* note = nullptr) {
         ++tally_.left;
         const Place p = Locate(false, path);
         Event e;
@@ -494,7 +494,7 @@ private:
         // is opened after the destination's is used.
         os::Dir fromDir = there->Listable(nullptr);
         const os::Dir* home = Folder(to);
-        if (!home || !fromDir.IsOpen()) return Left(s.target, Reason::NotMade, 0, "its folder is gone");
+        if (!home || !fromDir.IsOpen()) return Left(s.target, Reason::NotMade, {}, "its folder is gone");
         if (home->InfoAt(to.name.c_str(), false, back, nullptr)) {
             // A move stopped between its link and the removal of the old name: the same file.
             if (back.SameFile(moved)) {
@@ -502,10 +502,10 @@ private:
                 os::FileInfo writable = moved;
                 writable.mode |= 0200;
                 const os::Error err = os::DeleteFile(fromDir, from.name.c_str(), writable);
-                return err == 0 ? Done(SweepAction::Move, from, &back, &to) : Left(s.target, Why(err), err);
+                return !err ? Done(SweepAction::Move, from, &back, &to) : Left(s.target, Why(err), err);
             }
             // Copied back across file systems by an undo stopped before the batch was flushed.
-            os::Error err = 0;
+            os::Error err;
             if (SameData(back, moved) && os::SameContents(*home, to.name.c_str(), fromDir, from.name.c_str(), &err)) {
                 if (preview_) return Done(SweepAction::Move, from, &moved, &to);
                 return Queue(s, std::move(fromDir), from, to, moved, back);
@@ -514,7 +514,7 @@ private:
         }
         if (preview_) return Done(SweepAction::Move, from, &moved, &to);
         os::Error err = os::MoveFile(fromDir, from.name.c_str(), moved, *home, false);
-        if (err == 0) return Done(SweepAction::Move, from, &moved, &to);
+        if (!err) return Done(SweepAction::Move, from, &moved, &to);
         if (!os::IsCrossDevice(err)) return Left(s.target, Why(err), err);
         // Across file systems: copied back, names of one file as links of one copy, and the
         // destination's file removed once the batch is durable.
@@ -527,14 +527,14 @@ private:
                 os::Dir keep = firstDir->Listable(nullptr);
                 home = Folder(to);
                 if (home && keep.IsOpen() &&
-                    os::LinkFile(keep, at.name.c_str(), first->second.made, *home, to.name.c_str(), moved, false) == 0)
+                    !os::LinkFile(keep, at.name.c_str(), first->second.made, *home, to.name.c_str(), moved, false))
                     return Queue(s, std::move(fromDir), from, to, moved, first->second.made);
             }
             home = Folder(to);
-            if (!home) return Left(s.target, Reason::NotMade, 0, "its folder is gone");
+            if (!home) return Left(s.target, Reason::NotMade, {}, "its folder is gone");
         }
         err = os::CopyFile(fromDir, from.name.c_str(), moved, *home, os::Keep::Move, nullptr, &made, false);
-        if (err != 0) return Left(s.target, Why(err), err);
+        if (err) return Left(s.target, Why(err), err);
         if (moved.links >= 2) firstCopies_.emplace(IdOf(moved), FirstBack{to, made});
         Queue(s, std::move(fromDir), from, to, moved, made);
     }
@@ -560,9 +560,9 @@ private:
             const auto changed = ctimes_.find(IdOf(p.moved));
             if (changed != ctimes_.end()) p.moved.ctime = changed->second;
             os::FileInfo after;
-            if (err == 0) err = os::DeleteCopied(p.from, p.at.name.c_str(), p.moved, &after);
-            if (err == 0 && p.moved.links >= 2) ctimes_[IdOf(p.moved)] = after.ctime;
-            if (err == 0) {
+            if (!err) err = os::DeleteCopied(p.from, p.at.name.c_str(), p.moved, &after);
+            if (!err && p.moved.links >= 2) ctimes_[IdOf(p.moved)] = after.ctime;
+            if (!err) {
                 Done(SweepAction::Move, p.at, &p.made, &p.to);
                 continue;
             }
@@ -593,14 +593,14 @@ private:
         writable.mode |= 0200;
         if (!job_.trash) {
             const os::Error err = os::DeleteFile(*folder, at.name.c_str(), writable);
-            return err == 0 ? Done(SweepAction::Delete, at, &copy) : Left(s.target, Why(err), err);
+            return !err ? Done(SweepAction::Delete, at, &copy) : Left(s.target, Why(err), err);
         }
         os::Trash trash;
         std::string why, trashed;
         os::Error err = os::FindTrash(*folder, true, trash, &why);
         const std::string path = plan_.destPath + at.rel + at.name;
-        if (err == 0) err = os::TrashFile(*folder, at.name.c_str(), copy, path, trash, trashed);
-        if (err != 0) return Left(s.target, os::IsNoTrash(err) ? Reason::NoTrash : Why(err), err);
+        if (!err) err = os::TrashFile(*folder, at.name.c_str(), copy, path, trash, trashed);
+        if (err) return Left(s.target, os::IsNoTrash(err) ? Reason::NoTrash : Why(err), err);
         Done(SweepAction::Trash, at, &copy, nullptr, trashed);
     }
 
@@ -609,7 +609,7 @@ private:
     void PutBack(const UndoStep& s, bool dest) {
         const Place at = Locate(dest, s.path);
         const os::Dir* folder = Folder(at);
-        if (!folder) return Left(s.path, Reason::NotMade, 0, "its folder is gone");
+        if (!folder) return Left(s.path, Reason::NotMade, {}, "its folder is gone");
         os::FileInfo there;
         const bool taken = folder->InfoAt(at.name.c_str(), false, there, nullptr);
         if (preview_) {
@@ -617,7 +617,7 @@ private:
             return Done(SweepAction::Restore, at, &s.facts, nullptr, s.trashed);
         }
         const os::Error err = os::RestoreTrashed(s.trashed, s.facts, *folder, at.name.c_str());
-        if (err == 0) return Done(SweepAction::Restore, at, &s.facts, nullptr, s.trashed);
+        if (!err) return Done(SweepAction::Restore, at, &s.facts, nullptr, s.trashed);
         if (os::IsByHand(err)) return Left(s.path, Reason::ByHand, err, s.trashed.c_str());
         Left(s.path, Why(err), err);
     }
@@ -640,7 +640,7 @@ private:
             return;
         }
         if (preview_) return FolderDone(EventKind::Created, s.path);
-        os::Error err = 0;
+        os::Error err;
         os::Dir made = folder->MakeChildAs(p.name.c_str(), s.facts.mode, s.facts.owner, s.facts.group, &err);
         os::FileInfo info;
         if (made.IsOpen() && made.Info(info, nullptr)) FolderDone(EventKind::Created, s.path, &info);
@@ -684,7 +684,7 @@ private:
         if (there.kind != os::Kind::Folder) return;
         if (s.haveFacts ? !there.SameFile(s.facts) : !os::IsRunner(there.owner)) return;
         if (preview_) return FolderDone(EventKind::Removed, folder);
-        if (at->RemoveChild(name.c_str(), there) == 0) {
+        if (!at->RemoveChild(name.c_str(), there)) {
             ++tally_.removed;
             FolderDone(EventKind::Removed, folder);
         }

@@ -34,7 +34,7 @@ Walker::Walker(WalkVisitor& visitor, SweepWindow* window, SweepTally& tally, Wal
 bool Walker::Walk(const std::string& start, os::Error& err, std::string& why) {
     // The root is reached one level at a time, every link on the way judged: another user may
     // own a level of it (her Downloads as a link to /etc, for a job root runs for every user).
-    err = 0;
+    err = {};
     why = start.empty() ? "no folder was given" : "";
     // An empty text would be the current folder to the system.
     os::Dir dir = start.empty() ? os::Dir() : os::OpenRoot(start, &err, &why);
@@ -87,9 +87,9 @@ void Walker::Loop() {
     while (levels_.size() > startDepth_) {
         WalkLevel& level = levels_.back();
         os::Entry e;
-        os::Error err = 0;
+        os::Error err;
         if (!level.dir.Next(e, &err)) {
-            if (err != 0) Unread(&level, nullptr, err);
+            if (err) Unread(&level, nullptr, err);
             Leave(true);
             if (visitor_.Stopped()) return;
             // The parent's entry for this folder is done now.
@@ -121,7 +121,7 @@ void Walker::Leave(bool resume) {
         if (!parent.dir.IsOpen()) reached = Reach(parent);
         const os::Dir& above = parent.dir.IsOpen() ? parent.dir : reached;
         const std::string name = Name(level);
-        const bool gone = above.IsOpen() && above.RemoveChild(name.c_str(), level.info) == 0;
+        const bool gone = above.IsOpen() && !above.RemoveChild(name.c_str(), level.info);
         visitor_.Removed(parent, folder_.substr(0, level.textLen), gone);
     }
     if (level.parent) folder_.resize(level.nameStart);
@@ -176,7 +176,7 @@ void Walker::Resume(WalkLevel& level, const WalkLevel& child) {
         level.dir = std::move(dir);
         shared_.handles.fetch_add(1, std::memory_order_relaxed);
     } else {
-        Unread(&level, nullptr, 0);
+        Unread(&level, nullptr, {});
     }
 }
 
@@ -201,7 +201,7 @@ Walker::Step Walker::Visit(WalkLevel& level, const os::Entry& e) {
     os::Kind kind = listed ? listed->kind : e.kind;
     if (kind == os::Kind::Unknown) {
         // The listing did not say what it is.
-        os::Error err = 0;
+        os::Error err;
         if (!level.dir.InfoAt(name, false, info, &err)) {
             // Gone since it was listed: nothing to act on. Not to be looked at: its folder is
             // not read in full.
@@ -226,7 +226,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
     // was swapped for a file, between the listing and the entering is one folder not swept.
     auto gone = [&](os::Error err) {
         Moment(&SweepWindow::RepaintWindow);
-        Unread(nullptr, name, os::IsNotFound(err) ? 0 : err);
+        Unread(nullptr, name, os::IsNotFound(err) ? os::Error() : err);
         return Step::Next;
     };
     auto notFollowed = [&](Reason reason) {
@@ -236,7 +236,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
     };
     os::FileInfo swapped;  // what a folder became since it was listed, when it is a link now
     for (int round = 0;; ++round) {
-        os::Error err = 0;
+        os::Error err;
         std::string why;
         if (isLink) {
             os::FileInfo link;
@@ -263,10 +263,10 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
         if (!dir.IsOpen() && isLink) return err == os::kNotFollowed ? notFollowed(Reason::LinkNotFollowed) : gone(err);
         if (!dir.IsOpen()) {
             os::FileInfo now;
-            os::Error lookErr = 0;
+            os::Error lookErr;
             if (parent.dir.InfoAt(name, false, now, &lookErr) && now.kind == os::Kind::Link && round == 0) {
                 // Replaced by a link since it was listed: judged as the link it now is.
-                if (!parent.dir.InfoAt(name, true, swapped, nullptr) || swapped.kind != os::Kind::Folder) return gone(0);
+                if (!parent.dir.InfoAt(name, true, swapped, nullptr) || swapped.kind != os::Kind::Folder) return gone({});
                 isLink = true;
                 target = &swapped;
                 continue;
@@ -274,7 +274,7 @@ Walker::Step Walker::Descend(WalkLevel& parent, const char* name, bool isLink, c
             if (os::IsNotFound(err)) return gone(err);
             Moment(&SweepWindow::RepaintWindow);  // it exists, but cannot be listed: nothing in it is touched
             // When not even its facts can be read, it is the folder above that cannot be looked into.
-            const bool above = lookErr != 0 && !os::IsNotFound(lookErr);
+            const bool above = lookErr && !os::IsNotFound(lookErr);
             Unread(above ? &parent : nullptr, name, above ? lookErr : err);
             return Step::Next;
         }

@@ -18,14 +18,55 @@ inline constexpr const char* kSeparators = "\\/";  // what the system takes betw
 // cannot bite, else its full \\?\ (or \\?\UNC\) form, with "." and ".." resolved first, since
 // that form takes every character as it stands.
 std::wstring SystemPath(const std::string& path);
+// The command line's way of naming every file in the extensions' place: an empty quoted
+// argument is no parameter here (ProgramArguments), so it is written *.*.
+inline constexpr const char* kEveryFileParameter = "*.*";
 #else
 inline constexpr char kSep = '/';
 inline constexpr const char* kLevelStops = "/";
 inline constexpr const char* kSeparators = "/";
+inline constexpr const char* kEveryFileParameter = "\"\"";
 #endif
 
-// A platform error code (errno on POSIX, a system error code on Windows); 0 means success.
-using Error = int;
+// The layer's own conditions: what a system's error code cannot say.
+enum class Condition : uint8_t {
+    SourceChanged = 1,  // a copy's source changed while it was made: thrown away
+    InUse,              // someone has the file open for writing
+    TargetFolder,       // a folder stands where the target would go
+    TargetItself,       // the target is the source itself
+    TargetProtected,    // the target is write-protected (or hidden)
+    TargetOtherUser,    // the target belongs to someone the source does not
+    NotFollowed,        // a step of a path the walk would not take (see OpenRoot)
+    NoTrash,            // no trash the runner may use on the file's file system
+    ByHand,             // only its user can take the file back (the Recycle Bin)
+};
+
+// Why something failed, or that nothing did: a system's error code (errno on POSIX, a system
+// error code on Windows) or one of the layer's own conditions. The two are kept apart, so no
+// code a system gives can be taken for a condition, nor a condition for a system's code.
+class Error {
+public:
+    constexpr Error() = default;  // success
+    constexpr Error(Condition c) : code_(static_cast<int32_t>(c)), condition_(true) {}
+    // A system's error code; 0 is success.
+    static constexpr Error System(int code) {
+        Error e;
+        e.code_ = code;
+        return e;
+    }
+    // True for a failure.
+    constexpr explicit operator bool() const { return code_ != 0; }
+    // The system's code; 0 for success and for a condition.
+    constexpr int Code() const { return condition_ ? 0 : code_; }
+    // The condition, when it is one.
+    constexpr bool IsCondition() const { return condition_; }
+    constexpr Condition AsCondition() const { return condition_ ? static_cast<Condition>(code_) : Condition{}; }
+    constexpr bool operator==(const Error&) const = default;
+
+private:
+    int32_t code_ = 0;
+    bool condition_ = false;
+};
 
 // What the system hands out for an open file or folder: a descriptor, or a HANDLE.
 #ifdef _WIN32
@@ -36,17 +77,15 @@ using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
 #endif
 
-// The layer's own conditions. Every code the systems give is positive, so none of them can be
-// taken for one of these, nor one of these for a system's code.
-inline constexpr Error kSourceChanged = -1;    // a copy's source changed while it was made: thrown away
-inline constexpr Error kInUse = -2;            // someone has the file open for writing
-inline constexpr Error kTargetFolder = -3;     // a folder stands where the target would go
-inline constexpr Error kTargetItself = -4;     // the target is the source itself
-inline constexpr Error kTargetProtected = -5;  // the target is write-protected (or hidden)
-inline constexpr Error kTargetOtherUser = -6;  // the target belongs to someone the source does not
-inline constexpr Error kNotFollowed = -7;      // a step of a path the walk would not take (see OpenRoot)
-inline constexpr Error kNoTrash = -8;          // no trash the runner may use on the file's file system
-inline constexpr Error kByHand = -9;           // only its user can take the file back (the Recycle Bin)
+inline constexpr Error kSourceChanged = Condition::SourceChanged;
+inline constexpr Error kInUse = Condition::InUse;
+inline constexpr Error kTargetFolder = Condition::TargetFolder;
+inline constexpr Error kTargetItself = Condition::TargetItself;
+inline constexpr Error kTargetProtected = Condition::TargetProtected;
+inline constexpr Error kTargetOtherUser = Condition::TargetOtherUser;
+inline constexpr Error kNotFollowed = Condition::NotFollowed;
+inline constexpr Error kNoTrash = Condition::NoTrash;
+inline constexpr Error kByHand = Condition::ByHand;
 
 // "Not found or unreachable": the folder-exists test answers no for these and yes for any
 // other failure, because a folder we may not look at still exists. A step not taken
@@ -72,7 +111,7 @@ inline bool IsByHand(Error e) { return e == kByHand; }
 // record reads and greps the same on every machine.
 std::string ErrorText(Error e);
 // The text of one of the layer's own conditions, for ErrorText.
-std::string ConditionText(Error e);
+const char* ConditionText(Condition c);
 // The local time now, in ISO 8601 with its offset from UTC: 2026-03-01T02:00:00+01:00.
 std::string LocalTimeText();
 
@@ -210,7 +249,7 @@ public:
     bool IsOpen() const { return handle_ != kNoHandle; }
 
     // Delivers every entry, "." and ".." included, in the order the file system keeps them.
-    // False when there are no more (*err 0) or the folder cannot be read (*err says why).
+    // False when there are no more (*err success) or the folder cannot be read (*err says why).
     bool Next(Entry& e, Error* err = nullptr);
     // Where the listing stands. The folder may then be closed: opened again, GoTo(place) goes on
     // after the last entry delivered, so one listing pass survives the close.
@@ -314,7 +353,7 @@ Dir OpenRoot(const std::string& path, Error* err, std::string* why);
 // root (MakeChildLike). made, when given, gets the text of each level made, with its separator.
 Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, std::string* why,
              std::vector<std::string>* made);
-// What MakeRoot would find: 0 when the folder is there (wouldMake false) or could be made
+// What MakeRoot would find: success when the folder is there (wouldMake false) or could be made
 // (wouldMake true), else why not.
 Error ProbeRoot(const std::string& path, const Dir& like, bool& wouldMake, std::string* why);
 
@@ -379,7 +418,7 @@ enum class Entering : uint8_t { Enter, NotFollowed, AlreadySwept };
 Entering FolderRule(LinkKind kind, bool ownerTrusted, bool alreadySwept);
 
 // Whether an existing target would refuse to be replaced by src (a folder, write-protected, or
-// src itself); 0 when there is no target or it may be replaced.
+// src itself); success when there is no target or it may be replaced.
 Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src);
 
 // Moves a file within one file system, with the same target rules as CopyFile.
@@ -478,6 +517,17 @@ struct Date {
     int year = 0, month = 0, day = 0;
 };
 bool LocalToday(Date& out);
+
+// The local calendar date and time of day at moment t, by the rules the zone had then (on
+// Windows, its rules for that year), and its offset then: UTC = local + biasMinutes. Every
+// moment has exactly one; the way back, from a local time, may have two or none. False when the
+// system cannot tell (on Windows, before 1601).
+struct LocalTime {
+    Date date;
+    int hour = 0, minute = 0, second = 0;
+    int biasMinutes = 0;
+};
+bool LocalTimeAt(FileTime t, LocalTime& out);
 
 // Called once at start-up: a deep tree keeps one folder open per level.
 void RaiseOpenFileLimit();

@@ -2,6 +2,7 @@
 // files so that the copy, the move, the deletion and the preview cannot drift apart; the walk
 // that opens a path one level at a time; and the test seam's hook.
 #include <deque>
+#include <iterator>
 #include <limits>
 
 #include "os.h"
@@ -19,7 +20,7 @@ Refusal TargetRule(const FileInfo& there, const FileInfo& src) {
 
 Error RefusalError(Refusal r) {
     switch (r) {
-    case Refusal::None: return 0;
+    case Refusal::None: return {};
     case Refusal::Folder: return kTargetFolder;
     case Refusal::Itself: return kTargetItself;
     case Refusal::Protected: return kTargetProtected;
@@ -28,19 +29,27 @@ Error RefusalError(Refusal r) {
     return kTargetProtected;
 }
 
-std::string ConditionText(Error e) {
-    switch (e) {
-    case kSourceChanged: return "Changed while it was read";
-    case kInUse: return "In use";
-    case kTargetFolder: return "A folder is in the way";
-    case kTargetItself: return "The target is the file itself";
-    case kTargetProtected: return "The target is write-protected";
-    case kTargetOtherUser: return "The target belongs to another user";
-    case kNotFollowed: return "Not followed";
-    case kNoTrash: return "No trash on its file system";
-    case kByHand: return "To be restored from the Recycle Bin";
-    default: return "Unknown condition " + std::to_string(e);
-    }
+namespace {
+
+// Each condition's text, in the order of Condition: what records and messages show for it.
+constexpr const char* kConditionTexts[] = {
+    "Unknown condition",
+    "Changed while it was read",            // SourceChanged
+    "In use",                               // InUse
+    "A folder is in the way",               // TargetFolder
+    "The target is the file itself",        // TargetItself
+    "The target is write-protected",        // TargetProtected
+    "The target belongs to another user",   // TargetOtherUser
+    "Not followed",                         // NotFollowed
+    "No trash on its file system",          // NoTrash
+    "To be restored from the Recycle Bin",  // ByHand
+};
+
+}  // namespace
+
+const char* ConditionText(Condition c) {
+    const auto i = static_cast<size_t>(c);
+    return i < std::size(kConditionTexts) ? kConditionTexts[i] : kConditionTexts[0];
 }
 
 bool MayDelete(const FileInfo& info) { return info.kind == Kind::Link || !info.WriteProtected(); }
@@ -150,7 +159,7 @@ Error Take(PathWalk& w, std::string* why) {
         const std::string name = w.rest.front();
         w.rest.pop_front();
         const std::string shown = w.shown + name + kSep;
-        Error err = 0;
+        Error err;
         Dir next = w.at.PassChild(name.c_str(), &err);
         if (next.IsOpen()) {
             FileInfo info;
@@ -193,7 +202,7 @@ Error Take(PathWalk& w, std::string* why) {
         w.shown = target.substr(0, rest);
         PushLevels(w.rest, target, rest);
     }
-    return 0;
+    return {};
 }
 
 Dir Reached(const PathWalk& w, Error* err) { return w.at.Listable(err); }
@@ -202,7 +211,7 @@ Dir Reached(const PathWalk& w, Error* err) { return w.at.Listable(err); }
 // theirs: what goes into it would be theirs to read, rename or remove.
 Error Usable(const PathWalk& w, const Dir& like, std::string* why) {
     FileInfo source;
-    if (IsTrusted(w.atInfo.owner) || (like.Info(source, nullptr) && source.owner == w.atInfo.owner)) return 0;
+    if (IsTrusted(w.atInfo.owner) || (like.Info(source, nullptr) && source.owner == w.atInfo.owner)) return {};
     if (why) *why = "a folder owned by " + OwnerName(w.atInfo.owner) + ", not used";
     return kNotFollowed;
 }
@@ -241,7 +250,7 @@ Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, st
     // Each level that is not there is made where the walk stands, then taken like any other,
     // so that a folder someone made first, or put in place of ours, is judged as theirs. A few
     // rounds of that are someone at work against us: then the root cannot be made.
-    for (int round = 0; e != 0 && e != kNotFollowed && IsNotFound(e) && !w.rest.empty() && round < 64; ++round) {
+    for (int round = 0; e && e != kNotFollowed && IsNotFound(e) && !w.rest.empty() && round < 64; ++round) {
         const std::string name = w.rest.front();
         if (name == "..") break;
         const bool last = w.rest.size() == 1;
@@ -252,12 +261,12 @@ Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, st
             Dir root = (listable.IsOpen() ? listable : w.at).MakeChildLike(name.c_str(), like, keep, &e, true);
             if (root.IsOpen()) {
                 if (made) made->push_back(w.shown + name + kSep);
-                if (err) *err = 0;
+                if (err) *err = {};
                 return root;
             }
         } else {
             e = w.at.MakeChild(name.c_str());
-            if (e == 0) {
+            if (!e) {
                 Dir next = w.at.PassChild(name.c_str(), &e);
                 FileInfo info;
                 if (!next.IsOpen() || !next.Info(info, &e)) break;
@@ -278,8 +287,8 @@ Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, st
         if (!IsAlreadyThere(e)) break;
         e = Take(w, why);  // someone made it first: judged as it is
     }
-    if (e == 0) e = Usable(w, like, why);
-    if (e != 0) {
+    if (!e) e = Usable(w, like, why);
+    if (e) {
         if (err) *err = e;
         return Dir();
     }
@@ -289,16 +298,16 @@ Dir MakeRoot(const std::string& path, const Dir& like, Keep keep, Error* err, st
 Error ProbeRoot(const std::string& path, const Dir& like, bool& wouldMake, std::string* why) {
     wouldMake = false;
     PathWalk w;
-    Error e = 0;
+    Error e;
     if (!Begin(w, path, Judge::Steps, &e)) return e;
     e = Take(w, why);
-    if (e == 0) return Usable(w, like, why);
+    if (!e) return Usable(w, like, why);
     if (e == kNotFollowed || !IsNotFound(e) || w.rest.empty()) return e;
     for (const std::string& level : w.rest)
         if (level == "..") return e;
     // The first missing level's parent is a folder: the rest can be made in it.
     wouldMake = true;
-    return 0;
+    return {};
 }
 
 namespace {

@@ -30,19 +30,24 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kolvex.bash-completion
         COMPONENT base)
 
 # A job file runs daily once its timer is enabled ("systemctl enable --now kolvex@NAME.timer"
-# for /etc/kolvex/NAME.job); the units go where systemd looks for a package's own, below the
-# prefix, so "cmake --install --prefix ~/.local" writes nothing outside it.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/kolvex@.service ${CMAKE_CURRENT_LIST_DIR}/systemd/kolvex@.timer
-        DESTINATION lib/systemd/system COMPONENT base)
+# for SYSCONFDIR/kolvex/NAME.job). The units are made while installing, from the prefix given
+# then, and go where systemd looks for the units of what is installed below it; the jobs' folder
+# is made beside the install, so one into /usr/local leaves /etc alone (systemd/units.cmake).
+install(CODE "
+    set(kolvex_units_from \"${CMAKE_CURRENT_LIST_DIR}/systemd\")
+    set(kolvex_units_to \"${CMAKE_BINARY_DIR}/generated/systemd\")
+    set(kolvex_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(kolvex_sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/systemd/units.cmake\")
+" COMPONENT base)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.job DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kolvex/examples
         RENAME weblogs.job COMPONENT base)
 
-# The folder the job files go in, /etc/kolvex, is the package's own, and so is /var/log/kolvex,
-# where root's records can be kept out of reach of the group that may write /var/log on some
-# systems, so that an undo may read them; an install into another prefix leaves both alone.
+# /var/log/kolvex is the package's own: root's records kept out of reach of the group that may
+# write /var/log on some systems, so that an undo reads them. Only the package's prefix makes it.
 install(CODE [[
     if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-        file(MAKE_DIRECTORY "$ENV{DESTDIR}/etc/kolvex" "$ENV{DESTDIR}/var/log/kolvex")
+        file(MAKE_DIRECTORY "$ENV{DESTDIR}/var/log/kolvex")
     endif()
 ]] COMPONENT base)
 

@@ -99,12 +99,25 @@ switches=$("$program" --help | grep -oE '^  /[a-z]+' | sed 's/^  //' | LC_ALL=C 
 # A switch with a value is offered with its colon, to go on typing the value.
 [ "$(offered 'kolvex a b 3 "" ' | grep -v '^(' | sed 's/:$//' | LC_ALL=C sort)" = "$switches" ] || fail "the switches offered are not those of kolvex --help"
 expect 'kolvex a b 3 "" /AUTO /l' '/list' '/log'
-expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/threads:' '/time:' '/trash' '(-o nospace)'
+expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/include:' '/keep:' '/max:' '/run:' '/threads:' '/time:' '/trash' '(-o nospace)'
 expect 'kolvex a b 3 "" "" "" "" /auto /c' '/copy'
 expect 'kolvex /job:jobs/web.job /a' '/auto'
 # After /undo:RECORD only what goes with an undo.
 expect 'kolvex /undo:log.txt /' '/list' '/log' '/run:' '/threads:' '/trash' '(-o nospace)'
 expect 'kolvex /U' '/undo:' '(-o nospace)'
+# A value: one of its set, in the case the switch was typed in; otherwise a hint, with an empty
+# offer beside it so the shell types neither.
+expect 'kolvex a b 3 "" /time:' 'a' 'accessed' 'b' 'c' 'changed' 'created' 'm' 'modified'
+expect 'kolvex a b 3 "" /TIME:mo' 'modified'
+expect 'kolvex a b 3 "" /auto /time:cr' 'created'
+expect 'kolvex a b 3 "" /time:x'
+expect 'kolvex /job:jobs/web.job /time:a' 'a' 'accessed'
+expect 'kolvex a b 3 "" /keep:' '' 'N: a number of files, at least 1'
+expect 'kolvex a b 3 "" /Threads:9' '' 'N: a number from 1 to 64'
+expect 'kolvex a b 3 "" /exclude:logs/' '' 'PATTERN: a pattern such as *.keep, logs/old or cache/'
+# A flag or an unknown switch has no value to offer.
+expect 'kolvex a b 3 "" /auto:'
+expect 'kolvex a b 3 "" /nothing:'
 expect 'kolvex /job:jobs/web.job /auto /l' '/list' '/log'
 # After a redirection, its file; and neither counts as a parameter.
 expect 'kolvex a b 3 "" /auto >> lo' 'log.txt' '(-o filenames)'

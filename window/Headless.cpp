@@ -116,7 +116,7 @@ ExitStatus RunUnattended(const Parameters& read, Terminal& terminal, const std::
     const CommandLine cl = ReadCommandLine(read);
     // Nobody can answer a box here, so whatever would need a person ends the program.
     if (!cl.errors.empty()) {
-        terminal.WriteError(ParameterErrorText(cl.errors));
+        terminal.WriteError(ParameterErrorLines(cl.errors));
         return ExitStatus::NeedsPerson;
     }
     if (!cl.switches.autoRun) {
@@ -125,7 +125,8 @@ ExitStatus RunUnattended(const Parameters& read, Terminal& terminal, const std::
     }
     RunRequest request;
     if (!MakeRequest(cl.fields, cl.switches, cl.record, request)) {
-        terminal.WriteError("kolvex: \"" + cl.fields.days + "\" is not a number of days, so nothing was done");
+        terminal.WriteError("kolvex: \"" + cl.fields.days + "\" is not a number of days, so nothing was done; " +
+                            AgeFault(cl.fields.days));
         return ExitStatus::NeedsPerson;
     }
     return RunAndReport(request.job, terminal);

@@ -62,12 +62,12 @@ mode_t KeptMode(uint32_t mode, unsigned lost) {
 // where `in` has none, so that it has the source's rights and no others.
 Error CopyAttributes(int in, int out, Keep keep, bool inherited, bool folder, unsigned& lost) {
     ssize_t len = ::flistxattr(in, nullptr, 0);
-    if (len < 0 && !Unsupported(errno)) return errno;
+    if (len < 0 && !Unsupported(errno)) return LastError();
     bool access = false, dflt = false;
     if (len > 0) {
         std::vector<char> names(static_cast<size_t>(len) + 64), value(256);
         len = ReadSized(names, [&](char* b, size_t n) { return ::flistxattr(in, b, n); });
-        if (len < 0) return errno;
+        if (len < 0) return LastError();
         for (const char* n = names.data(); n < names.data() + len; n += std::strlen(n) + 1) {
             const bool isAccess = std::strcmp(n, kAclAccess) == 0, isDefault = std::strcmp(n, kAclDefault) == 0;
             if (keep == Keep::Copy ? !isAccess && !isDefault : !MoveKeeps(n)) {
@@ -76,9 +76,9 @@ Error CopyAttributes(int in, int out, Keep keep, bool inherited, bool folder, un
             }
             const ssize_t size = ReadSized(value, [&](char* b, size_t s) { return ::fgetxattr(in, n, b, s); });
             if (size < 0 && errno == ENODATA) continue;  // removed since: the source check sees it
-            if (size < 0) return errno;
+            if (size < 0) return LastError();
             if (Inject(testing::Call::SetAttr) || ::fsetxattr(out, n, value.data(), static_cast<size_t>(size), 0) != 0) {
-                if (!Unsupported(errno)) return errno;
+                if (!Unsupported(errno)) return LastError();
                 lost |= kLostAttribute;
                 continue;
             }
@@ -87,11 +87,11 @@ Error CopyAttributes(int in, int out, Keep keep, bool inherited, bool folder, un
         }
     }
     if (inherited) {
-        if (!access && ::fremovexattr(out, kAclAccess) != 0 && errno != ENODATA && !Unsupported(errno)) return errno;
+        if (!access && ::fremovexattr(out, kAclAccess) != 0 && errno != ENODATA && !Unsupported(errno)) return LastError();
         if (folder && !dflt && ::fremovexattr(out, kAclDefault) != 0 && errno != ENODATA && !Unsupported(errno))
-            return errno;
+            return LastError();
     }
-    return 0;
+    return {};
 }
 
 }  // namespace os

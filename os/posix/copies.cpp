@@ -23,7 +23,7 @@ mode_t Umask() {
 // The target rules shared by copy and rename: what may be replaced.
 Error CheckTarget(int dir, const char* name, const FileInfo& src) {
     struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Error() : LastError();
     FileInfo there;
     FillInfo(st, there);
     return RefusalError(TargetRule(there, src));
@@ -81,7 +81,7 @@ Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
             loff_t from = at, to = at;
             n = ::copy_file_range(c.in, &from, c.out, &to, want, 0);
         } else if (c.how == DataCopy::kSendfile) {
-            if (c.outPos != at && ::lseek(c.out, at, SEEK_SET) < 0) return errno;
+            if (c.outPos != at && ::lseek(c.out, at, SEEK_SET) < 0) return LastError();
             c.outPos = at;
             off_t from = at;
             n = ::sendfile(c.out, c.in, &from, want);
@@ -91,7 +91,7 @@ Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
             for (ssize_t done = 0; n > 0 && done < n;) {
                 const ssize_t w = Inject(testing::Call::Write) ? -1 : ::pwrite(c.out, c.buf + done, n - done, at + done);
                 if (w < 0 && errno == EINTR) continue;
-                if (w < 0) return errno;
+                if (w < 0) return LastError();
                 done += w;
             }
         }
@@ -105,13 +105,13 @@ Error CopyRange(DataCopy& c, int64_t at, int64_t end) {
                 c.how = c.how == DataCopy::kRange ? DataCopy::kSendfile : DataCopy::kReadWrite;
                 continue;
             }
-            return errno;
+            return LastError();
         }
-        if (n == 0) return 0;
+        if (n == 0) return {};
         at += n;
         c.copied += n;
     }
-    return 0;
+    return {};
 }
 
 // Copies the source's data. A file with fewer blocks than its size has holes: only its data is
@@ -136,23 +136,23 @@ Error CopyData(int in, int out, const struct stat& st, uint64_t toDev, const uns
                 : DataCopy::kRange;
     if (st.st_blocks * 512 >= st.st_size) {
         if (Error e = CopyRange(c, 0, st.st_size)) return e;
-        return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : 0;
+        return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : Error();
     }
     for (int64_t at = 0; at < st.st_size;) {
         const off_t data = ::lseek(in, at, SEEK_DATA);
         if (data < 0 && errno == ENXIO) break;  // holes to the end
         if (data < 0 && errno == EINVAL && at == 0) {  // no hole seeking here
             if (Error e = CopyRange(c, 0, st.st_size)) return e;
-            return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : 0;
+            return c.leased && LeaseBroken(c.in, c.breaks) ? kInUse : Error();
         }
-        if (data < 0) return errno;
+        if (data < 0) return LastError();
         const off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0) return errno;
+        if (hole < 0) return LastError();
         if (Error e = CopyRange(c, data, std::min<int64_t>(hole, st.st_size))) return e;
         at = hole;
     }
     if (c.leased && LeaseBroken(c.in, c.breaks)) return kInUse;
-    return ::ftruncate(out, st.st_size) == 0 ? 0 : errno;
+    return ::ftruncate(out, st.st_size) == 0 ? Error() : LastError();
 }
 
 std::atomic<bool> g_linkEmptyPath{true};
@@ -187,9 +187,9 @@ Error ReplaceByLink(int fd, int dir, const char* name) {
         TempName(temp);
         rc = LinkOpenFile(fd, dir, temp);
     } while (rc != 0 && errno == EEXIST);
-    if (rc != 0) return errno;
-    if (RenameAt(dir, temp, dir, name, 0) == 0) return 0;
-    const Error e = errno;
+    if (rc != 0) return LastError();
+    if (RenameAt(dir, temp, dir, name, 0) == 0) return {};
+    const Error e = LastError();
     ::unlinkat(dir, temp, 0);
     return e;
 }
@@ -197,19 +197,19 @@ Error ReplaceByLink(int fd, int dir, const char* name) {
 }  // namespace
 
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
-    if (!MayDelete(info)) return EACCES;
+    if (!MayDelete(info)) return Error::System(EACCES);
     // Someone may have put another file under the name since it was examined: theirs, or
     // another user's renamed there, is not the old file this run chose.
     if (dir.OthersMayChange()) return dir.RemoveIfStill(name, info);
-    return UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno;
+    return UnlinkAt(dir.Handle(), name) == 0 ? Error() : LastError();
 }
 
 Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, FileInfo* after) {
-    if (!MayDelete(expected)) return EACCES;
+    if (!MayDelete(expected)) return Error::System(EACCES);
     FdGuard fd(OpenSource(dir.Handle(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (fd.fd < 0) return errno == EWOULDBLOCK ? kInUse : errno;  // someone else's lease, being broken
+    if (fd.fd < 0) return errno == EWOULDBLOCK ? kInUse : LastError();  // someone else's lease, being broken
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0) return errno;
+    if (::fstat(fd.fd, &st) != 0) return LastError();
     FileInfo now;
     FillInfo(st, now);
     if (!now.Unchanged(expected)) return kSourceChanged;
@@ -220,24 +220,24 @@ Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, F
     if (lease == Lease::InUse) return kInUse;
     unsigned breaks = seen;
     if (lease == Lease::Held && LeaseBroken(fd.fd, breaks)) return kInUse;
-    if (Error e = dir.OthersMayChange() ? dir.RemoveIfStill(name, now) : UnlinkAt(dir.Handle(), name) == 0 ? 0 : errno)
+    if (Error e = dir.OthersMayChange() ? dir.RemoveIfStill(name, now) : UnlinkAt(dir.Handle(), name) == 0 ? Error() : LastError())
         return e;
     if (after && ::fstat(fd.fd, &st) == 0) FillInfo(st, *after);
-    return 0;  // the lease goes with the descriptor
+    return {};  // the lease goes with the descriptor
 }
 
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
                unsigned* lostOut, FileInfo* made, bool replace) {
-    if (src.kind != Kind::File) return EINVAL;
+    if (src.kind != Kind::File) return Error::System(EINVAL);
 
     // O_NONBLOCK: if a FIFO was put in the file's place since it was listed, opening it must
     // not wait for a writer. The identity test below then refuses it. It also keeps the open
     // from waiting on another holder's lease: that holder is using the file.
     FdGuard in(OpenSource(from.Handle(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (in.fd < 0) return errno == EWOULDBLOCK ? kInUse : errno;
+    if (in.fd < 0) return errno == EWOULDBLOCK ? kInUse : LastError();
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return EINVAL;
+    if (::fstat(in.fd, &st) != 0) return LastError();
+    if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return Error::System(EINVAL);
     // A file someone has open for writing is still being written: its facts may be those of a
     // moment before a truncate finished, and a copy of it could be empty.
     const unsigned leaseSeen = g_leaseBreaks.load(std::memory_order_relaxed);
@@ -252,17 +252,17 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     char temp[64] = {};
     FdGuard out(OpenAt(dir, ".", O_TMPFILE | O_WRONLY, src.mode & 0777));
     if (out.fd < 0) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastError();
         // No nameless files here: write under a temporary name. The target rules are tested
         // first so that a refused copy leaves no trace.
         nameless = false;
         if (Error e = CheckTarget(dir, name, src)) return e;
-        if (!replace && ::faccessat(dir, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+        if (!replace && ::faccessat(dir, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0) return Error::System(EEXIST);
         do {
             TempName(temp);
             out.fd = OpenAt(dir, temp, O_WRONLY | O_CREAT | O_EXCL, src.mode & 0777);
         } while (out.fd < 0 && errno == EEXIST);
-        if (out.fd < 0) return errno;
+        if (out.fd < 0) return LastError();
     }
     auto fail = [&](Error e) {
         if (!nameless) ::unlinkat(dir, temp, 0);
@@ -278,13 +278,13 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (Error e = CopyAttributes(in.fd, out.fd, keep, inherited, false, lost)) return fail(e);
     if (lostOut) *lostOut = lost;
     const mode_t mode = KeptMode(src.mode, lost);
-    if ((inherited || (mode & 0777 & ~Umask()) != mode) && ::fchmod(out.fd, mode) != 0) return fail(errno);
+    if ((inherited || (mode & 0777 & ~Umask()) != mode) && ::fchmod(out.fd, mode) != 0) return fail(LastError());
     const struct timespec times[2] = {{src.atime.sec, src.atime.nsec}, {src.mtime.sec, src.mtime.nsec}};
-    if (::futimens(out.fd, times) != 0) return fail(errno);
+    if (::futimens(out.fd, times) != 0) return fail(LastError());
 
     // The last look before the copy takes a name: a source written to meanwhile (a torn copy,
     // old start and new end) must not replace a good target.
-    if (::fstat(in.fd, &st) != 0) return fail(errno);
+    if (::fstat(in.fd, &st) != 0) return fail(LastError());
     FileInfo now;
     FillInfo(st, now);
     if (!now.Unchanged(src)) return fail(kSourceChanged);
@@ -292,17 +292,17 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (leased && LeaseBroken(in.fd, breaks)) return fail(kInUse);
     if (made) {
         struct stat copy;
-        if (::fstat(out.fd, &copy) != 0) return fail(errno);
+        if (::fstat(out.fd, &copy) != 0) return fail(LastError());
         FillInfo(copy, *made);
     }
 
     if (!nameless) {
         if (Error e = CloseFd(out.release())) return fail(e);
-        if (RenameAt(dir, temp, dir, name, replace ? 0 : RENAME_NOREPLACE) != 0) return fail(errno);
-        return 0;
+        if (RenameAt(dir, temp, dir, name, replace ? 0 : RENAME_NOREPLACE) != 0) return fail(LastError());
+        return {};
     }
     if (LinkOpenFile(out.fd, dir, name) == 0) return CloseFd(out.release());
-    if (errno != EEXIST || !replace) return errno;
+    if (errno != EEXIST || !replace) return LastError();
     if (Error e = CheckTarget(dir, name, src)) return e;
     if (Error e = ReplaceByLink(out.fd, dir, name)) return e;
     return CloseFd(out.release());
@@ -311,18 +311,18 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
 Error LinkFile(const Dir& from, const char* name, const FileInfo& id, const Dir& to, const char* as,
                const FileInfo& src, bool replace) {
     FdGuard file(OpenAt(from.Handle(), name, O_PATH | O_NOFOLLOW));
-    if (file.fd < 0) return errno;
+    if (file.fd < 0) return LastError();
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return errno;
+    if (::fstat(file.fd, &st) != 0) return LastError();
     if (!S_ISREG(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino) return kSourceChanged;
     const int dir = to.Handle();
-    if (LinkOpenFile(file.fd, dir, as) == 0) return 0;
-    if (errno != EEXIST) return errno;
+    if (LinkOpenFile(file.fd, dir, as) == 0) return {};
+    if (errno != EEXIST) return LastError();
     struct stat there;
     // Linked there already, by an earlier run.
     if (::fstatat(dir, as, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
-        return 0;
-    if (!replace) return EEXIST;
+        return {};
+    if (!replace) return Error::System(EEXIST);
     if (Error e = CheckTarget(dir, as, src)) return e;
     return ReplaceByLink(file.fd, dir, as);
 }
@@ -332,26 +332,27 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) {
 }
 
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, bool replace) {
-    if (src.kind != Kind::File) return EINVAL;
+    if (src.kind != Kind::File) return Error::System(EINVAL);
     // A rename onto itself would answer success and move nothing.
     if (from.SameFolder(to)) return kTargetItself;
     const int fromDir = from.Handle(), toDir = to.Handle();
     if (!from.OthersMayChange()) {
         // No one else can put anything in its place: a rename moves what we examined.
-        if (RenameAt(fromDir, name, toDir, name, RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EEXIST && errno != EINVAL) return errno;
-        if (!replace && (errno == EEXIST || ::faccessat(toDir, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0)) return EEXIST;
+        if (RenameAt(fromDir, name, toDir, name, RENAME_NOREPLACE) == 0) return {};
+        if (errno != EEXIST && errno != EINVAL) return LastError();
+        if (!replace && (errno == EEXIST || ::faccessat(toDir, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0))
+            return Error::System(EEXIST);
         if (Error e = CheckTarget(toDir, name, src)) return e;
-        return RenameAt(fromDir, name, toDir, name, 0) == 0 ? 0 : errno;
+        return RenameAt(fromDir, name, toDir, name, 0) == 0 ? Error() : LastError();
     }
 
     FdGuard file(OpenAt(fromDir, name, O_PATH | O_NOFOLLOW));
-    if (file.fd < 0) return errno;
+    if (file.fd < 0) return LastError();
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return EINVAL;
+    if (::fstat(file.fd, &st) != 0) return LastError();
+    if (!S_ISREG(st.st_mode) || st.st_dev != src.dev || st.st_ino != src.ino) return Error::System(EINVAL);
     if (LinkOpenFile(file.fd, toDir, name) != 0) {
-        if (errno != EEXIST) return errno;
+        if (errno != EEXIST) return LastError();
         struct stat there;
         // Already linked there by a run that was stopped before it removed the old name: another
         // entry, in another folder, of the same file. The very entry itself (a destination that
@@ -360,7 +361,7 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         const bool done = ::fstatat(toDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                           there.st_dev == st.st_dev && there.st_ino == st.st_ino && st.st_nlink >= 2;
         if (!done) {
-            if (!replace) return EEXIST;
+            if (!replace) return Error::System(EEXIST);
             if (Error e = CheckTarget(toDir, name, src)) return e;
             if (Error e = ReplaceByLink(file.fd, toDir, name)) return e;
         }
@@ -369,7 +370,7 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     FileInfo moved;
     FillInfo(st, moved);
     const Error e = from.RemoveIfStill(name, moved);
-    return IsNotFound(e) ? 0 : e;
+    return IsNotFound(e) ? Error() : e;
 }
 
 }  // namespace os

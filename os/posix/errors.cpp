@@ -9,8 +9,8 @@
 namespace os {
 
 bool IsNotFound(Error e) {
-    switch (e) {
-    case kNotFollowed:
+    if (e == kNotFollowed) return true;
+    switch (e.Code()) {
     case ENOENT:
     case ENOTDIR:
     case ELOOP:  // a link that cannot be followed
@@ -29,31 +29,31 @@ bool IsNotFound(Error e) {
     }
 }
 
-bool IsCrossDevice(Error e) { return e == EXDEV; }
+bool IsCrossDevice(Error e) { return e.Code() == EXDEV; }
 
-bool IsAlreadyThere(Error e) { return e == EEXIST; }
+bool IsAlreadyThere(Error e) { return e.Code() == EEXIST; }
 
-bool IsOutOfHandles(Error e) { return e == EMFILE || e == ENFILE; }
+bool IsOutOfHandles(Error e) { return e.Code() == EMFILE || e.Code() == ENFILE; }
 
 std::string ErrorText(Error e) {
-    if (e < 0) return ConditionText(e);
+    if (e.IsCondition()) return ConditionText(e.AsCondition());
     // strerror speaks the locale's language; the "C" locale's texts are the English ones.
     static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c ? ::strerror_l(e, c) : std::strerror(e);
+    return c ? ::strerror_l(e.Code(), c) : std::strerror(e.Code());
 }
 
 Error testing::ErrorOf(Fault f) {
     switch (f) {
-    case Fault::None: return 0;
-    case Fault::NotFound: return ENOENT;
-    case Fault::CrossDevice: return EXDEV;
-    case Fault::NoSpace: return ENOSPC;
-    case Fault::IO: return EIO;
-    case Fault::Denied: return EACCES;
-    case Fault::NotPermitted: return EPERM;
-    case Fault::Unsupported: return EOPNOTSUPP;
+    case Fault::None: return {};
+    case Fault::NotFound: return Error::System(ENOENT);
+    case Fault::CrossDevice: return Error::System(EXDEV);
+    case Fault::NoSpace: return Error::System(ENOSPC);
+    case Fault::IO: return Error::System(EIO);
+    case Fault::Denied: return Error::System(EACCES);
+    case Fault::NotPermitted: return Error::System(EPERM);
+    case Fault::Unsupported: return Error::System(EOPNOTSUPP);
     }
-    return EIO;
+    return Error::System(EIO);
 }
 
 }  // namespace os

@@ -108,28 +108,28 @@ Dir& Dir::operator=(Dir&& o) noexcept {
 Dir Dir::Open(const std::string& path, Error* err) {
     Dir d;
     d.handle_ = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
 Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
     Dir d;
     d.handle_ = OpenAt(handle_, name, O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
 Dir Dir::PassChild(const char* name, Error* err) const {
     Dir d;
     d.handle_ = LookAt(handle_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
 Dir Dir::Listable(Error* err) const {
     Dir d;
     d.handle_ = OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
@@ -137,11 +137,11 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     FdGuard link(LookAt(handle_, name, O_PATH | O_NOFOLLOW));
     struct stat st;
     if (link.fd < 0 || ::fstat(link.fd, &st) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     if (!S_ISLNK(st.st_mode)) {
-        if (err) *err = EINVAL;
+        if (err) *err = Error::System(EINVAL);
         return false;
     }
     // The text is read from the very link whose owner is judged, not looked up by name again.
@@ -149,7 +149,7 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     for (;;) {
         const ssize_t n = ::readlinkat(link.fd, "", text.data(), text.size());
         if (n < 0) {
-            if (err) *err = errno;
+            if (err) *err = LastError();
             return false;
         }
         if (static_cast<size_t>(n) < text.size()) {
@@ -159,7 +159,7 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
         text.resize(text.size() * 2);
     }
     FillInfo(st, info);
-    if (err) *err = 0;
+    if (err) *err = {};
     return true;
 }
 
@@ -171,19 +171,19 @@ Error Dir::Aside(const char* name, const FileInfo& examined,
     if (aside_ < 0) {
         // Private, and the run's own: no one else can reach in to swap what is put there.
         const int made = ::mkdirat(handle_, AsideName().c_str(), 0700);
-        if (made != 0 && errno != EEXIST) return errno;
+        if (made != 0 && errno != EEXIST) return LastError();
         FdGuard fd(OpenAt(handle_, AsideName().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         struct stat st;
-        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return errno;
-        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return LastError();
+        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return Error::System(EPERM);
         aside_ = fd.release();
     }
-    if (RenameAt(handle_, name, aside_, name, RENAME_NOREPLACE) != 0) return errno;
+    if (RenameAt(handle_, name, aside_, name, RENAME_NOREPLACE) != 0) return LastError();
     struct stat st;
     const bool same =
         ::fstatat(aside_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == examined.dev && st.st_ino == examined.ino;
-    const Error e = same ? then(aside_, name, arg) : ENOENT;
-    if (e == 0) return 0;
+    const Error e = same ? then(aside_, name, arg) : Error::System(ENOENT);
+    if (!e) return {};
     // Someone else's file under that name by now, or ours that could not go on: it goes back,
     // under its own name if no one has taken that meanwhile, else beside it.
     if (::renameat2(aside_, name, handle_, name, RENAME_NOREPLACE) != 0) {
@@ -198,8 +198,10 @@ Error Dir::Aside(const char* name, const FileInfo& examined,
 }
 
 Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
-    return Aside(name, examined, [](int aside, const char* n, const void*) { return UnlinkAt(aside, n) == 0 ? 0 : errno; },
-                 nullptr);
+    return Aside(
+        name, examined,
+        [](int aside, const char* n, const void*) { return UnlinkAt(aside, n) == 0 ? Error() : LastError(); },
+        nullptr);
 }
 
 namespace {
@@ -213,47 +215,47 @@ Error Dir::MoveIfStill(const char* name, const FileInfo& examined, const Dir& to
     if (!OthersMayChange()) {
         // No one else can put anything in its place: the name is still the file examined.
         struct stat st;
-        if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        if (st.st_dev != examined.dev || st.st_ino != examined.ino) return ENOENT;
-        return RenameAt(handle_, name, to.handle_, as, RENAME_NOREPLACE) == 0 ? 0 : errno;
+        if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+        if (st.st_dev != examined.dev || st.st_ino != examined.ino) return Error::System(ENOENT);
+        return RenameAt(handle_, name, to.handle_, as, RENAME_NOREPLACE) == 0 ? Error() : LastError();
     }
     const MoveTo target{to.handle_, as};
     return Aside(name, examined,
                  [](int aside, const char* n, const void* arg) {
                      const auto* t = static_cast<const MoveTo*>(arg);
-                     return RenameAt(aside, n, t->dir, t->as, RENAME_NOREPLACE) == 0 ? 0 : errno;
+                     return RenameAt(aside, n, t->dir, t->as, RENAME_NOREPLACE) == 0 ? Error() : LastError();
                  },
                  &target);
 }
 
 Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
     struct stat st;
-    if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode) || st.st_dev != examined.dev || st.st_ino != examined.ino) return ENOENT;
-    if (Inject(testing::Call::Unlink)) return errno;
-    return ::unlinkat(handle_, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (!S_ISDIR(st.st_mode) || st.st_dev != examined.dev || st.st_ino != examined.ino) return Error::System(ENOENT);
+    if (Inject(testing::Call::Unlink)) return LastError();
+    return ::unlinkat(handle_, name, AT_REMOVEDIR) == 0 ? Error() : LastError();
 }
 
 Dir Dir::MakeChildAs(const char* name, uint32_t mode, Owner owner, uint32_t group, Error* err) const {
     if (Inject(testing::Call::MakeFolder) || ::mkdirat(handle_, name, 0700) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return Dir();
     }
     Dir d = OpenChild(name, false, err);
     struct stat st;
     if (!d.IsOpen() || ::fstat(d.handle_, &st) != 0 || st.st_uid != ::geteuid()) {
-        if (err && d.IsOpen()) *err = EPERM;
+        if (err && d.IsOpen()) *err = Error::System(EPERM);
         return Dir();
     }
     const unsigned lost = GiveOwner(d.handle_, st.st_uid, st.st_gid, static_cast<uid_t>(owner.id), group);
     ::fchmod(d.handle_, KeptMode(mode, lost));
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
 Error Dir::MakeChild(const char* name) const {
-    if (Inject(testing::Call::MakeFolder)) return errno;
-    return ::mkdirat(handle_, name, 0777) == 0 ? 0 : errno;
+    if (Inject(testing::Call::MakeFolder)) return LastError();
+    return ::mkdirat(handle_, name, 0777) == 0 ? Error() : LastError();
 }
 
 Dir PathStart(const std::string& path, size_t& rest, Error* err) {
@@ -261,7 +263,7 @@ Dir PathStart(const std::string& path, size_t& rest, Error* err) {
     const bool absolute = !path.empty() && path[0] == '/';
     rest = absolute ? 1 : 0;
     d.handle_ = LookAt(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
-    if (err) *err = d.handle_ < 0 ? errno : 0;
+    if (err) *err = d.handle_ < 0 ? LastError() : Error();
     return d;
 }
 
@@ -274,14 +276,14 @@ bool Dir::Stream() {
 
 bool Dir::Next(Entry& e, Error* err) {
     if (!Stream()) {
-        if (err) *err = handle_ < 0 ? EBADF : errno;
+        if (err) *err = handle_ < 0 ? Error::System(EBADF) : LastError();
         return false;
     }
     // readdir tells the end from a failure only through errno.
     errno = 0;
     const struct dirent* d = ::readdir(static_cast<DIR*>(stream_));
     if (!d) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     e.name = d->d_name;
@@ -338,7 +340,7 @@ bool Dir::GivesRights() const {
 bool Dir::Info(FileInfo& out, Error* err) const {
     struct stat st;
     if (::fstat(handle_, &st) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     FillInfo(st, out);
@@ -349,7 +351,7 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, b
     if (birth) {
         struct statx sx;
         if (::statx(handle_, name, followLink ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-            if (err) *err = errno;
+            if (err) *err = LastError();
             return false;
         }
         struct stat st = {};
@@ -371,7 +373,7 @@ bool Dir::InfoAt(const char* name, bool followLink, FileInfo& out, Error* err, b
     }
     struct stat st;
     if (::fstatat(handle_, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     FillInfo(st, out);
@@ -382,14 +384,14 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err,
     Dir d;
     struct stat src;
     if (::fstat(like.handle_, &src) != 0 || Inject(testing::Call::MakeFolder) || ::mkdirat(handle_, name, 0700) != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return d;
     }
     d = OpenChild(name, false, err);
     struct stat st;
     // Someone may have put their own folder in the place of ours: then it is not ours to shape.
     if (!d.IsOpen() || ::fstat(d.handle_, &st) != 0 || st.st_uid != ::geteuid()) {
-        if (err && d.IsOpen()) *err = EPERM;
+        if (err && d.IsOpen()) *err = Error::System(EPERM);
         return Dir();
     }
     unsigned lost = GiveOwner(d.handle_, st.st_uid, st.st_gid, src.st_uid, src.st_gid);
@@ -401,15 +403,15 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err,
         return d;
     }
     ::fchmod(d.handle_, root ? (src.st_mode & 0755) | 0700 : KeptMode(src.st_mode, lost));
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
 bool Dir::Writable() const { return ::faccessat(handle_, ".", W_OK, AT_EACCESS) == 0; }
 
 Error Dir::SyncFileSystem() const {
-    if (Inject(testing::Call::Sync)) return errno;
-    return ::syncfs(handle_) == 0 ? 0 : errno;
+    if (Inject(testing::Call::Sync)) return LastError();
+    return ::syncfs(handle_) == 0 ? Error() : LastError();
 }
 
 bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* err) {
@@ -417,7 +419,7 @@ bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* er
     struct stat st;
     int rc = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
     FillInfo(st, out);
@@ -426,14 +428,14 @@ bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* er
 
 Error ProbeFolder(const std::string& path) {
     int fd = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return errno;
+    if (fd < 0) return LastError();
     ::close(fd);
-    return 0;
+    return {};
 }
 
 Error MakeFolder(const std::string& path) {
-    if (Inject(testing::Call::MakeFolder)) return errno;
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    if (Inject(testing::Call::MakeFolder)) return LastError();
+    return ::mkdir(path.c_str(), 0777) == 0 ? Error() : LastError();
 }
 
 }  // namespace os

@@ -92,13 +92,13 @@ int LockFolder(std::string& place, std::string* why) {
     }
     place = parent + "/kolvex";
     if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (why) *why = place + ": " + ErrorText(errno);
+        if (why) *why = place + ": " + ErrorText(LastError());
         return -1;
     }
     const int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (why) *why = place + ": " + ErrorText(errno);
+        if (why) *why = place + ": " + ErrorText(LastError());
         if (fd >= 0) ::close(fd);
         return -1;
     }
@@ -117,25 +117,25 @@ Error TakeRunLock(const std::string& name, RunLock& out, std::string* why) {
     std::string place;
     errno = 0;
     FdGuard folder(LockFolder(place, why));
-    if (folder.fd < 0) return errno == EPERM ? kNotFollowed : ENOENT;
+    if (folder.fd < 0) return errno == EPERM ? kNotFollowed : Error::System(ENOENT);
     for (int attempt = 0; attempt < 100; ++attempt) {
         FdGuard fd(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         struct stat st, named;
         if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const Error e = fd.fd < 0 ? errno : EINVAL;
+            const Error e = fd.fd < 0 ? LastError() : Error::System(EINVAL);
             if (why) *why = place + "/" + name + ": " + ErrorText(e);
             return e;
         }
         int rc;
         do rc = ::flock(fd.fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
-        if (rc != 0) return errno == EWOULDBLOCK ? kInUse : errno;
+        if (rc != 0) return errno == EWOULDBLOCK ? kInUse : LastError();
         // Removed by the run that held it, between our open and our lock: not the lock any more.
         if (::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino) continue;
         out = RunLock();
         out.handle_ = fd.release();
         out.path_ = place + "/" + name;
-        return 0;
+        return {};
     }
     return kInUse;
 }

@@ -16,10 +16,13 @@
 
 namespace os {
 
+// The error the last failed call left in errno.
+inline Error LastError() { return Error::System(errno); }
+
 inline bool Inject(testing::Call c) {
     const testing::Fault f = testing::Asked(c);
     if (f == testing::Fault::None) return false;
-    errno = testing::ErrorOf(f);
+    errno = testing::ErrorOf(f).Code();
     return true;
 }
 
@@ -43,9 +46,9 @@ inline int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
 inline Error CloseFd(int fd) {
     if (Inject(testing::Call::Close)) {
         ::close(fd);
-        return errno;
+        return LastError();
     }
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    return ::close(fd) == 0 || errno == EINTR ? Error() : LastError();
 }
 
 struct FdGuard {

@@ -39,6 +39,21 @@ bool LocalToday(Date& out) {
     return true;
 }
 
+bool LocalTimeAt(FileTime t, LocalTime& out) {
+    // Seconds since 1970, rounded down: a moment before the epoch is in the second before.
+    constexpr int64_t kTicks = 10000000, kOffset = INT64_C(11644473600);
+    const int64_t sec = (t >= 0 ? t / kTicks : -((-(t + 1)) / kTicks) - 1) - kOffset;
+    const time_t when = static_cast<time_t>(sec);
+    struct tm tm;
+    if (static_cast<int64_t>(when) != sec || !::localtime_r(&when, &tm)) return false;
+    out.date = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    out.biasMinutes = static_cast<int>(-tm.tm_gmtoff / 60);
+    return true;
+}
+
 void RaiseOpenFileLimit() {
     struct rlimit rl;
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;

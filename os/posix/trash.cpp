@@ -29,16 +29,16 @@ bool Ours(const Dir& d, bool strict) {
 // missing and make is set. missing: it is not there (and make was not set).
 Dir Level(const Dir& dir, const char* name, bool make, bool strict, bool& missing, Error& err) {
     Dir d = dir.OpenChild(name, false, &err);
-    if (!d.IsOpen() && err == ENOENT) {
+    if (!d.IsOpen() && err == Error::System(ENOENT)) {
         if (!make) {
             missing = true;
             return Dir();
         }
         d = dir.MakeChildAs(name, 0700, Owner{::geteuid()}, ::getegid(), &err);
-        if (!d.IsOpen() && err == EEXIST) d = dir.OpenChild(name, false, &err);
+        if (!d.IsOpen() && err == Error::System(EEXIST)) d = dir.OpenChild(name, false, &err);
     }
     if (d.IsOpen() && !Ours(d, strict)) {
-        err = EPERM;
+        err = Error::System(EPERM);
         return Dir();
     }
     return d;
@@ -78,7 +78,7 @@ Dir DataHome(bool make, std::string& path, bool& missing, Error& err) {
     }
     const std::string home = HomeOf();
     if (home.empty()) {
-        err = ENOENT;
+        err = Error::System(ENOENT);
         return Dir();
     }
     Dir d = OpenRoot(home, &err, nullptr);
@@ -128,16 +128,16 @@ Error NoTrash(std::string* why, const std::string& text) {
 // The trash's own two folders, made where missing with make; open when both are.
 Error Finish(const Dir& trash, bool make, Trash& out, Dir& files, Dir& info, FileInfo& id, bool& open,
              std::string* why) {
-    if (!trash.IsOpen()) return 0;
+    if (!trash.IsOpen()) return {};
     trash.Info(id, nullptr);
     bool missing = false;
-    Error err = 0;
+    Error err;
     files = Level(trash, "files", make, true, missing, err);
     if (!files.IsOpen() && !missing) return NoTrash(why, out.Where() + "files: " + ErrorText(err));
     info = Level(trash, "info", make, true, missing, err);
     if (!info.IsOpen() && !missing) return NoTrash(why, out.Where() + "info: " + ErrorText(err));
     open = files.IsOpen() && info.IsOpen();
-    return 0;
+    return {};
 }
 
 // Percent-encoded, as a trash's info file keeps a path: every byte but the unreserved ones and
@@ -190,10 +190,10 @@ bool SameContents(const Dir& a, const char* aName, const Dir& b, const char* bNa
     FdGuard x(OpenAt(a.Handle(), aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     FdGuard y(OpenAt(b.Handle(), bName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (x.fd < 0 || y.fd < 0) {
-        if (err) *err = errno;
+        if (err) *err = LastError();
         return false;
     }
-    if (err) *err = 0;
+    if (err) *err = {};
     static constexpr size_t kChunk = 1 << 16;
     std::string bx(kChunk, '\0'), by(kChunk, '\0');
     for (;;) {
@@ -213,7 +213,7 @@ bool SameContents(const Dir& a, const char* aName, const Dir& b, const char* bNa
             return ::read(y.fd, &extra, 1) == 0;
         }
     }
-    if (err) *err = errno;
+    if (err) *err = LastError();
     return false;
 }
 
@@ -238,7 +238,7 @@ bool IsTrashName(const char* name) {
 bool HomeTrash(FileInfo& out) {
     std::string path;
     bool missing = false;
-    Error err = 0;
+    Error err;
     Dir data = DataHome(false, path, missing, err);
     if (!data.IsOpen()) return false;
     Dir trash = data.OpenChild("Trash", false, &err);
@@ -253,7 +253,7 @@ Error FindTrash(const Dir& near, bool make, Trash& out, std::string* why) {
     {
         std::string path;
         bool missing = false;
-        Error err = 0;
+        Error err;
         Dir data = DataHome(make, path, missing, err);
         FileInfo dataInfo;
         if (data.IsOpen() && data.Info(dataInfo, nullptr) && dataInfo.dev == nearInfo.dev) {
@@ -265,7 +265,7 @@ Error FindTrash(const Dir& near, bool make, Trash& out, std::string* why) {
     }
     // Else the volume's, at its top folder, which must be root's or the runner's: a top that
     // belongs to another user is hers to rename and replace things in.
-    Error err = 0;
+    Error err;
     FileInfo topInfo;
     Dir top = TopOf(near, topInfo, err);
     if (!top.IsOpen()) return NoTrash(why, "its file system's top folder cannot be reached: " + ErrorText(err));
@@ -316,31 +316,31 @@ Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, cons
         FdGuard fd(OpenAt(trash.info_dir_.Handle(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
         if (fd.fd < 0) {
             if (errno == EEXIST) continue;
-            return errno;
+            return LastError();
         }
-        if (!WriteAll(fd.fd, text) || CloseFd(fd.release()) != 0) {
-            const Error e = errno;
+        if (!WriteAll(fd.fd, text) || CloseFd(fd.release())) {
+            const Error e = LastError();
             ::unlinkat(trash.info_dir_.Handle(), info.c_str(), 0);
             return e;
         }
         Error e = dir.MoveIfStill(name, examined, trash.files_, as.c_str());
-        if (e == 0) {
+        if (!e) {
             trashed = trash.where_ + "files/" + as;
-            return 0;
+            return {};
         }
         ::unlinkat(trash.info_dir_.Handle(), info.c_str(), 0);
-        if (e == EEXIST) continue;  // a file under that name whose info a crash lost
-        return e == EXDEV ? kNoTrash : e;
+        if (e == Error::System(EEXIST)) continue;  // a file under that name whose info a crash lost
+        return IsCrossDevice(e) ? kNoTrash : e;
     }
-    return EEXIST;
+    return Error::System(EEXIST);
 }
 
 Error RestoreTrashed(const std::string& trashed, const FileInfo& expected, const Dir& to, const char* name) {
     // Only out of a trash of the runner's, laid out as the freedesktop.org Trash has it.
     const size_t files = trashed.rfind("/files/");
-    if (files == std::string::npos || files == 0) return EINVAL;
+    if (files == std::string::npos || files == 0) return Error::System(EINVAL);
     const std::string as = trashed.substr(files + 7);
-    if (as.empty() || as.find('/') != std::string::npos || as == "." || as == "..") return EINVAL;
+    if (as.empty() || as.find('/') != std::string::npos || as == "." || as == "..") return Error::System(EINVAL);
     const std::string where = trashed.substr(0, files + 1);
     const size_t slash = where.rfind('/', where.size() - 2);
     const std::string level = where.substr(slash + 1, where.size() - slash - 2);
@@ -348,34 +348,34 @@ Error RestoreTrashed(const std::string& trashed, const FileInfo& expected, const
     const bool home = level == "Trash", volume = level == ".Trash-" + uid;
     const bool shared = level == uid && where.size() > level.size() + 9 &&
                         where.compare(slash - 7, 8, "/.Trash/") == 0;
-    if (!home && !volume && !shared) return EINVAL;
-    Error err = 0;
+    if (!home && !volume && !shared) return Error::System(EINVAL);
+    Error err;
     Dir trash = OpenRoot(where, &err, nullptr);
     if (!trash.IsOpen()) return err;
-    if (!Ours(trash, !home)) return EPERM;
+    if (!Ours(trash, !home)) return Error::System(EPERM);
     if (shared) {
         FileInfo up;
         Dir parent = trash.PassChild("..", &err);
         if (!parent.IsOpen() || !parent.Info(up, &err)) return err;
-        if (up.owner.id != 0 || !(up.mode & S_ISVTX)) return EPERM;
+        if (up.owner.id != 0 || !(up.mode & S_ISVTX)) return Error::System(EPERM);
     }
     Dir filesDir = trash.OpenChild("files", false, &err), infoDir = trash.OpenChild("info", false, &err);
-    if (!Ours(filesDir, true) || !Ours(infoDir, true)) return filesDir.IsOpen() && infoDir.IsOpen() ? EPERM : err;
+    if (!Ours(filesDir, true) || !Ours(infoDir, true)) return filesDir.IsOpen() && infoDir.IsOpen() ? Error::System(EPERM) : err;
     const std::string info = as + ".trashinfo";
     FileInfo there;
     if (!filesDir.InfoAt(as.c_str(), false, there, &err)) {
         if (!IsNotFound(err)) return err;
         // Put back already, by an undo stopped before it could forget the trash's record.
         FileInfo placed;
-        if (!to.InfoAt(name, false, placed, nullptr) || !AsRecorded(placed, expected)) return ENOENT;
+        if (!to.InfoAt(name, false, placed, nullptr) || !AsRecorded(placed, expected)) return Error::System(ENOENT);
         ::unlinkat(infoDir.Handle(), info.c_str(), 0);
-        return 0;
+        return {};
     }
     if (!AsRecorded(there, expected)) return kSourceChanged;
     // The trash's files/ is the runner's alone: the name still names what was looked at.
-    if (RenameAt(filesDir.Handle(), as.c_str(), to.Handle(), name, RENAME_NOREPLACE) != 0) return errno;
+    if (RenameAt(filesDir.Handle(), as.c_str(), to.Handle(), name, RENAME_NOREPLACE) != 0) return LastError();
     ::unlinkat(infoDir.Handle(), info.c_str(), 0);
-    return 0;
+    return {};
 }
 
 }  // namespace os

@@ -14,7 +14,7 @@ namespace {
 // on; empty when no one could. An ACL granting anyone write shows in the group bits (the mask).
 std::string NotRootsAlone(int fd, const std::string& what) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return what + " cannot be looked at: " + ErrorText(errno);
+    if (::fstat(fd, &st) != 0) return what + " cannot be looked at: " + ErrorText(LastError());
     if (st.st_uid != 0) return what + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         char mode[8];
@@ -50,7 +50,7 @@ int OpenRootsOwn(const std::string& path, std::string& why) {
         std::vector<char> cwd(4096);
         while (!::getcwd(cwd.data(), cwd.size())) {
             if (errno != ERANGE) {
-                why = "cannot read: " + ErrorText(errno);
+                why = "cannot read: " + ErrorText(LastError());
                 return -1;
             }
             cwd.resize(cwd.size() * 2);
@@ -71,7 +71,7 @@ int OpenRootsOwn(const std::string& path, std::string& why) {
             fromRoot = false;
             FdGuard root(OpenAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY));
             if (root.fd < 0) {
-                why = "cannot read: " + ErrorText(errno);
+                why = "cannot read: " + ErrorText(LastError());
                 return -1;
             }
             ::close(dir.release());
@@ -85,7 +85,7 @@ int OpenRootsOwn(const std::string& path, std::string& why) {
             // O_NONBLOCK: a FIFO put in the file's place must not hold the run up.
             const int fd = OpenAt(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
             if (fd < 0 && errno == ELOOP) Refused("the file is a symbolic link", why);
-            else if (fd < 0) why = "cannot read: " + ErrorText(errno);
+            else if (fd < 0) why = "cannot read: " + ErrorText(LastError());
             if (fd >= 0 && Refused(NotRootsAlone(fd, "the file"), why)) {
                 ::close(fd);
                 return -1;
@@ -100,11 +100,11 @@ int OpenRootsOwn(const std::string& path, std::string& why) {
             const ssize_t n = ::readlinkat(dir.fd, name.c_str(), target.data(), target.size());
             if (n < 0 && errno == EINVAL) errno = ENOTDIR;  // a file where a folder should be
             if (n < 0 || n == static_cast<ssize_t>(target.size())) {
-                why = "cannot read: " + ErrorText(n < 0 ? errno : ENAMETOOLONG);
+                why = "cannot read: " + ErrorText(n < 0 ? LastError() : Error::System(ENAMETOOLONG));
                 return -1;
             }
             if (++links > 40) {
-                why = "cannot read: " + ErrorText(ELOOP);
+                why = "cannot read: " + ErrorText(Error::System(ELOOP));
                 return -1;
             }
             const std::string to(target.data(), static_cast<size_t>(n));
@@ -113,7 +113,7 @@ int OpenRootsOwn(const std::string& path, std::string& why) {
             continue;
         }
         if (next < 0) {
-            why = "cannot read: " + ErrorText(errno);
+            why = "cannot read: " + ErrorText(LastError());
             return -1;
         }
         ::close(dir.release());
@@ -131,12 +131,12 @@ bool ReadSafeFile(const std::string& path, size_t limit, std::string& text, std:
     FdGuard file(::geteuid() == 0 ? OpenRootsOwn(path, why)
                                   : OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
     if (file.fd < 0) {
-        if (why.empty()) why = "cannot read: " + ErrorText(errno);
+        if (why.empty()) why = "cannot read: " + ErrorText(LastError());
         return false;
     }
     struct stat st;
     if (::fstat(file.fd, &st) != 0) {
-        why = "cannot read: " + ErrorText(errno);
+        why = "cannot read: " + ErrorText(LastError());
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -148,7 +148,7 @@ bool ReadSafeFile(const std::string& path, size_t limit, std::string& text, std:
         const ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            why = "cannot read: " + ErrorText(errno);
+            why = "cannot read: " + ErrorText(LastError());
             return false;
         }
         if (n == 0) return true;

@@ -18,12 +18,12 @@ ULONG SourceShare() {
     return Inject(testing::Call::Lease) ? kShareAll : FILE_SHARE_READ | FILE_SHARE_DELETE;
 }
 
-Error InUseIfShared(Error e) { return e == ERROR_SHARING_VIOLATION ? kInUse : e; }
+Error InUseIfShared(Error e) { return e.Code() == ERROR_SHARING_VIOLATION ? kInUse : e; }
 
 Error CheckTarget(const Dir& to, const char* name, const FileInfo& src) {
     FileInfo there;
-    Error err = 0;
-    if (!to.InfoAt(name, false, there, &err)) return IsNotFound(err) ? 0 : err;
+    Error err;
+    if (!to.InfoAt(name, false, there, &err)) return IsNotFound(err) ? Error() : err;
     return RefusalError(TargetRule(there, src));
 }
 
@@ -33,7 +33,7 @@ Error CopyStream(HANDLE in, HANDLE out, std::vector<char>& buf, int64_t limit = 
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min<int64_t>(limit, static_cast<int64_t>(buf.size())));
         if (Inject(testing::Call::CopyData) || !::ReadFile(in, buf.data(), want, &n, nullptr)) return LastError();
-        if (n == 0) return 0;
+        if (n == 0) return {};
         limit -= n;
         for (DWORD done = 0; done < n;) {
             DWORD w = 0;
@@ -42,7 +42,7 @@ Error CopyStream(HANDLE in, HANDLE out, std::vector<char>& buf, int64_t limit = 
             done += w;
         }
     }
-    return 0;
+    return {};
 }
 
 // Copies a sparse file's data and leaves its holes unwritten, so that a 1 TiB file holding
@@ -52,7 +52,7 @@ Error CopyStream(HANDLE in, HANDLE out, std::vector<char>& buf, int64_t limit = 
 Error CopySparse(HANDLE in, HANDLE out, int64_t size, std::vector<char>& buf, bool& copied) {
     copied = false;
     DWORD got = 0;
-    if (!::DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr)) return 0;
+    if (!::DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr)) return {};
     std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges(256);
     FILE_ALLOCATED_RANGE_BUFFER ask = {};
     ask.Length.QuadPart = size;
@@ -61,10 +61,10 @@ Error CopySparse(HANDLE in, HANDLE out, int64_t size, std::vector<char>& buf, bo
                                   static_cast<DWORD>(ranges.size() * sizeof ranges[0]), &got, nullptr);
         if (more && ::GetLastError() != ERROR_MORE_DATA) {
             if (ask.FileOffset.QuadPart != 0) return LastError();  // some data copied already
-            return 0;
+            return {};
         }
         const size_t n = got / sizeof ranges[0];
-        if (more && n == 0) return ERROR_MORE_DATA;
+        if (more && n == 0) return Error::System(ERROR_MORE_DATA);
         for (size_t i = 0; i < n; ++i) {
             const int64_t at = ranges[i].FileOffset.QuadPart;
             if (!::SetFilePointerEx(in, ranges[i].FileOffset, nullptr, FILE_BEGIN) ||
@@ -80,7 +80,7 @@ Error CopySparse(HANDLE in, HANDLE out, int64_t size, std::vector<char>& buf, bo
     eof.EndOfFile.QuadPart = size;
     if (!::SetFileInformationByHandle(out, FileEndOfFileInfo, &eof, sizeof eof)) return LastError();
     copied = true;
-    return 0;
+    return {};
 }
 
 // Copies the alternate data streams, as CopyFileW does. A target that cannot hold them (FAT)
@@ -89,17 +89,17 @@ Error CopyAlternateStreams(HANDLE in, HANDLE out, std::vector<char>& buf, unsign
     std::vector<unsigned char> list(16 * 1024);
     while (!::GetFileInformationByHandleEx(in, FileStreamInfo, list.data(), static_cast<DWORD>(list.size()))) {
         const Error e = LastError();
-        if (e == ERROR_MORE_DATA && list.size() < (1u << 22)) {
+        if (e.Code() == ERROR_MORE_DATA && list.size() < (1u << 22)) {
             list.resize(list.size() * 4);
             continue;
         }
-        return e == ERROR_HANDLE_EOF || Unsupported(e) ? 0 : e;  // no streams, or none to have
+        return e.Code() == ERROR_HANDLE_EOF || Unsupported(e) ? Error() : e;  // no streams, or none to have
     }
     for (size_t at = 0;;) {
         const auto* s = reinterpret_cast<const FILE_STREAM_INFO*>(list.data() + at);
         const std::wstring name(s->StreamName, s->StreamNameLength / sizeof(wchar_t));
         if (name != L"::$DATA") {
-            Error e = 0;
+            Error e;
             HandleGuard from(LookRelative(in, name, FILE_GENERIC_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, &e));
             if (!from.ok()) return e;
             HandleGuard to(LookRelative(out, name, FILE_GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT, &e));
@@ -108,7 +108,7 @@ Error CopyAlternateStreams(HANDLE in, HANDLE out, std::vector<char>& buf, unsign
             if (to.ok())
                 if (Error c = CopyStream(from.h, to.h, buf)) return c;
         }
-        if (s->NextEntryOffset == 0) return 0;
+        if (s->NextEntryOffset == 0) return {};
         at += s->NextEntryOffset;
     }
 }
@@ -128,39 +128,39 @@ std::wstring TempName() {
 // only while it is the file examined and not changed since: a file renamed in its place, or
 // written to, is not ours to delete.
 Error DeleteFile(const Dir& dir, const char* name, const FileInfo& info) {
-    if (!MayDelete(info)) return ERROR_ACCESS_DENIED;
-    Error e = 0;
+    if (!MayDelete(info)) return Error::System(ERROR_ACCESS_DENIED);
+    Error e;
     HandleGuard h(LookRelative(dir.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     if (!h.ok()) return e;
     FileInfo now;
     if (!HandleInfo(h.h, false, now, &e)) return e;
-    if (now.kind == Kind::Folder) return ERROR_DIRECTORY_NOT_SUPPORTED;
+    if (now.kind == Kind::Folder) return Error::System(ERROR_DIRECTORY_NOT_SUPPORTED);
     if (!now.SameFile(info) || now.ctime.sec != info.ctime.sec || now.ctime.nsec != info.ctime.nsec)
         return kSourceChanged;
     // Tested here and not left to the system: Wine, run as root, deletes read-only files.
-    if (!MayDelete(now)) return ERROR_ACCESS_DENIED;
+    if (!MayDelete(now)) return Error::System(ERROR_ACCESS_DENIED);
     return Dispose(h.h);
 }
 
 Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, FileInfo* after) {
-    if (!MayDelete(expected)) return ERROR_ACCESS_DENIED;
-    Error e = 0;
+    if (!MayDelete(expected)) return Error::System(ERROR_ACCESS_DENIED);
+    Error e;
     HandleGuard h(LookRelative(dir.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup, &e, SourceShare()));
     if (!h.ok()) return InUseIfShared(e);
     FileInfo now;
     if (!HandleInfo(h.h, false, now, &e)) return e;
     if (!now.Unchanged(expected)) return kSourceChanged;
-    if (!MayDelete(now)) return ERROR_ACCESS_DENIED;
+    if (!MayDelete(now)) return Error::System(ERROR_ACCESS_DENIED);
     if (after) *after = now;
     return Dispose(h.h);
 }
 
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep, unsigned* lostOut,
                FileInfo* made, bool replace) {
-    if (src.kind != Kind::File) return ERROR_INVALID_PARAMETER;
-    Error e = 0;
+    if (src.kind != Kind::File) return Error::System(ERROR_INVALID_PARAMETER);
+    Error e;
     // No one writes to it while it is read: a file being written could be copied torn or empty.
     const ULONG share = SourceShare();
     HandleGuard in(OpenRelative(from.Handle(), Wide(name), FILE_GENERIC_READ, FILE_OPEN,
@@ -169,7 +169,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (!in.ok()) return InUseIfShared(e);
     FileInfo now;
     if (!HandleInfo(in.h, false, now, &e)) return e;
-    if (now.kind != Kind::File || !now.SameFile(src)) return ERROR_INVALID_PARAMETER;
+    if (now.kind != Kind::File || !now.SameFile(src)) return Error::System(ERROR_INVALID_PARAMETER);
     if (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A file whose data its file system's filter gives (deduplicated, a cloud placeholder):
         // read past the filter it would copy as a stub. Opened again through it, and checked.
@@ -178,7 +178,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
                                          FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | kSyncBackup, &e, share));
         if (!through.ok()) return InUseIfShared(e);
         if (!HandleInfo(through.h, false, now, &e)) return e;
-        if (!now.SameFile(src)) return ERROR_INVALID_PARAMETER;
+        if (!now.SameFile(src)) return Error::System(ERROR_INVALID_PARAMETER);
         in.h = through.release();
     }
     // Tested first so that a refused copy leaves no trace; the system would not refuse a
@@ -186,7 +186,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     // destroy it.
     if (Error r = CheckTarget(to, name, src)) return r;
     FileInfo existing;
-    if (!replace && to.InfoAt(name, false, existing, nullptr)) return ERROR_ALREADY_EXISTS;
+    if (!replace && to.InfoAt(name, false, existing, nullptr)) return Error::System(ERROR_ALREADY_EXISTS);
 
     const std::wstring wname = Wide(name);
     std::wstring temp;
@@ -195,7 +195,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         temp = TempName();
         out.h = OpenRelative(to.Handle(), temp, FILE_GENERIC_WRITE | DELETE, FILE_CREATE,
                              FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | kSyncBackup, &e);
-    } while (!out.ok() && e == ERROR_FILE_EXISTS);
+    } while (!out.ok() && e.Code() == ERROR_FILE_EXISTS);
     if (!out.ok()) return e;
     auto fail = [&](Error why) {
         SetBasic(out.h, nullptr, FILE_ATTRIBUTE_NORMAL);  // a read-only file would not go
@@ -228,7 +228,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         ::CloseHandle(out.release());
         return LastError();
     }
-    return 0;
+    return {};
 }
 
 Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) { return CheckTarget(to, name, src); }
@@ -236,32 +236,32 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) { retu
 // The listing does not tell how many names a file has (every FileInfo from it says 0), so the
 // walk never asks for a link here: each name of a file is copied as a file of its own.
 Error LinkFile(const Dir&, const char*, const FileInfo&, const Dir&, const char*, const FileInfo&, bool) {
-    return ERROR_NOT_SUPPORTED;
+    return Error::System(ERROR_NOT_SUPPORTED);
 }
 
 // A rename of the examined file through a handle on it. A read-only file is not moved by
 // rename, though Windows would rename it: the copy and delete this stands for would leave it.
 Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, bool replace) {
-    if (src.kind != Kind::File) return ERROR_INVALID_PARAMETER;
-    if (!MayDelete(src)) return ERROR_ACCESS_DENIED;
+    if (src.kind != Kind::File) return Error::System(ERROR_INVALID_PARAMETER);
+    if (!MayDelete(src)) return Error::System(ERROR_ACCESS_DENIED);
     // A rename onto itself would answer success and move nothing.
     if (from.SameFolder(to)) return kTargetItself;
-    if (from.Device() != to.Device()) return ERROR_NOT_SAME_DEVICE;
-    Error e = 0;
+    if (from.Device() != to.Device()) return Error::System(ERROR_NOT_SAME_DEVICE);
+    Error e;
     HandleGuard h(OpenRelative(from.Handle(), Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     if (!h.ok()) return e;
     FileInfo now;
     if (!HandleInfo(h.h, false, now, &e)) return e;
-    if (now.kind != Kind::File || !now.SameFile(src)) return ERROR_INVALID_PARAMETER;
-    if (!MayDelete(now)) return ERROR_ACCESS_DENIED;
+    if (now.kind != Kind::File || !now.SameFile(src)) return Error::System(ERROR_INVALID_PARAMETER);
+    if (!MayDelete(now)) return Error::System(ERROR_ACCESS_DENIED);
     const std::wstring wname = Wide(name);
     FileInfo there;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Error why = 0;
+        Error why;
         const bool exists = to.InfoAt(name, false, there, &why);
         if (!exists && !IsNotFound(why)) return why;
-        if (exists && !replace) return ERROR_ALREADY_EXISTS;
+        if (exists && !replace) return Error::System(ERROR_ALREADY_EXISTS);
         if (exists)
             if (Error r = RefusalError(TargetRule(there, src))) return r;
         // Replacing only what the rules have just passed: a target made since is judged again.

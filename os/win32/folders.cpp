@@ -75,11 +75,11 @@ bool KeepIfFolder(HANDLE& h, bool mayBeLink, Error* err) {
     if (!::GetFileInformationByHandle(h, &bh)) {
         if (err) *err = LastError();
     } else if (!(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        if (err) *err = ERROR_PATH_NOT_FOUND;
+        if (err) *err = Error::System(ERROR_PATH_NOT_FOUND);
     } else if (!mayBeLink && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti) &&
                IsReparseTagNameSurrogate(ti.ReparseTag)) {
-        if (err) *err = ERROR_STOPPED_ON_SYMLINK;
+        if (err) *err = Error::System(ERROR_STOPPED_ON_SYMLINK);
     } else {
         return true;
     }
@@ -114,7 +114,7 @@ Dir Dir::Open(const std::string& path, Error* err) {
     }
     if (!KeepIfFolder(d.handle_, true, err)) return d;
     d.path_ = LongForm(wide);
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
@@ -126,7 +126,7 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
         // NT names have no "..": the folder above is found from this one's path.
         const std::wstring up = ParentOf(path_);
         if (up.empty()) {
-            if (err) *err = ERROR_PATH_NOT_FOUND;
+            if (err) *err = Error::System(ERROR_PATH_NOT_FOUND);
             return d;
         }
         d.handle_ = OpenPath(up, kFolderAccess,
@@ -137,17 +137,17 @@ Dir Dir::OpenChild(const char* name, bool followLink, Error* err) const {
         }
         if (!KeepIfFolder(d.handle_, followLink, err)) return d;
         d.path_ = up;
-        if (err) *err = 0;
+        if (err) *err = {};
         return d;
     }
     d.handle_ = OpenRelativeOwner(handle_, wname, kFolderAccess, options, err);
     if (d.handle_ == kNoHandle) {
-        if (err && *err == ERROR_DIRECTORY) *err = ERROR_PATH_NOT_FOUND;
+        if (err && err->Code() == ERROR_DIRECTORY) *err = Error::System(ERROR_PATH_NOT_FOUND);
         return d;
     }
     if (!KeepIfFolder(d.handle_, followLink, err)) return d;
     d.path_ = wname.empty() ? path_ : Child(path_, wname);
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
@@ -158,7 +158,7 @@ Dir Dir::PassChild(const char* name, Error* err) const {
     if (wname == L"..") {
         const std::wstring up = ParentOf(path_);
         if (up.empty()) {
-            if (err) *err = ERROR_PATH_NOT_FOUND;
+            if (err) *err = Error::System(ERROR_PATH_NOT_FOUND);
             return d;
         }
         d.handle_ = OpenPath(up, kPass, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, true);
@@ -171,13 +171,13 @@ Dir Dir::PassChild(const char* name, Error* err) const {
         d.handle_ = OpenRelativeOwner(handle_, wname, kPass, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup,
                                       err, true);
         if (d.handle_ == kNoHandle) {
-            if (err && *err == ERROR_DIRECTORY) *err = ERROR_PATH_NOT_FOUND;
+            if (err && err->Code() == ERROR_DIRECTORY) *err = Error::System(ERROR_PATH_NOT_FOUND);
             return d;
         }
         d.path_ = wname.empty() ? path_ : Child(path_, wname);
     }
     if (!KeepIfFolder(d.handle_, false, err)) return Dir();
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
@@ -186,7 +186,7 @@ Dir Dir::Listable(Error* err) const {
     d.handle_ = OpenRelativeOwner(handle_, L"", kFolderAccess, FILE_DIRECTORY_FILE | kSyncBackup, err);
     if (d.handle_ == kNoHandle) return d;
     d.path_ = path_;
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
@@ -195,7 +195,7 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
                                     FILE_OPEN_REPARSE_POINT | kSyncBackup, err, true));
     if (!h.ok() || !HandleInfo(h.h, true, info, err)) return false;
     if (info.kind != Kind::Link) {
-        if (err) *err = ERROR_NOT_A_REPARSE_POINT;
+        if (err) *err = Error::System(ERROR_NOT_A_REPARSE_POINT);
         return false;
     }
     // Both kinds of name surrogate keep a substitute name: a junction's is always a full NT path
@@ -216,53 +216,53 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     }
     const bool symbolic = data.r.tag == IO_REPARSE_TAG_SYMLINK;
     if (!symbolic && data.r.tag != IO_REPARSE_TAG_MOUNT_POINT) {
-        if (err) *err = ERROR_NOT_A_REPARSE_POINT;
+        if (err) *err = Error::System(ERROR_NOT_A_REPARSE_POINT);
         return false;
     }
     const size_t header = symbolic ? 20 : 16;  // where the names start
     if (header + data.r.subOffset + data.r.subLength > got) {
-        if (err) *err = ERROR_INVALID_REPARSE_DATA;
+        if (err) *err = Error::System(ERROR_INVALID_REPARSE_DATA);
         return false;
     }
     std::wstring sub(reinterpret_cast<const wchar_t*>(data.bytes + header + data.r.subOffset),
                      data.r.subLength / sizeof(wchar_t));
     if (sub.rfind(L"\\??\\", 0) == 0) sub[1] = L'\\';  // the NT form, \??\, as \\?\ for PathStart
     target = ToUtf8(sub);
-    if (err) *err = 0;
+    if (err) *err = {};
     return true;
 }
 
 Error Dir::MakeChild(const char* name) const {
     if (Inject(testing::Call::MakeFolder)) return LastError();
-    Error e = 0;
+    Error e;
     HandleGuard h(LookRelative(handle_, Wide(name), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_CREATE,
                                FILE_DIRECTORY_FILE | kSyncBackup, &e));
-    return e == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : e;
+    return e.Code() == ERROR_FILE_EXISTS ? Error::System(ERROR_ALREADY_EXISTS) : e;
 }
 
 // A deletion here goes through a handle on the file itself, so the name cannot be swapped
 // between the look and the removal: nothing needs to be taken aside.
 Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
-    Error e = 0;
+    Error e;
     HandleGuard h(LookRelative(handle_, Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     if (!h.ok()) return e;
     FileInfo now;
     if (!HandleInfo(h.h, false, now, &e)) return e;
-    if (!now.SameFile(examined)) return ERROR_FILE_NOT_FOUND;
+    if (!now.SameFile(examined)) return Error::System(ERROR_FILE_NOT_FOUND);
     return Dispose(h.h);
 }
 
 bool IsAsideName(const char*) { return false; }
 
 Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
-    Error e = 0;
+    Error e;
     HandleGuard h(LookRelative(handle_, Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     if (!h.ok()) return e;
     FileInfo now;
     if (!HandleInfo(h.h, false, now, &e)) return e;
-    if (now.kind != Kind::Folder || !now.SameFile(examined)) return ERROR_FILE_NOT_FOUND;
+    if (now.kind != Kind::Folder || !now.SameFile(examined)) return Error::System(ERROR_FILE_NOT_FOUND);
     return Dispose(h.h);  // refused for a folder that is not empty
 }
 
@@ -290,7 +290,7 @@ size_t StartOf(const std::wstring& p) {
     if (p.size() >= 2 && IsSep(p[0]) && IsSep(p[1])) return afterLevels(2, 2);
     if (IsDrive(p, 0)) return p.size() > 2 && IsSep(p[2]) ? 3 : 2;
     if (!p.empty() && IsSep(p[0])) return 1;
-    return 0;
+    return {};
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ Dir PathStart(const std::string& path, size_t& rest, Error* err) {
         return d;
     }
     d.path_ = full;
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
@@ -319,9 +319,9 @@ bool Dir::Stream() {
 }
 
 bool Dir::Next(Entry& e, Error* err) {
-    if (err) *err = 0;
+    if (err) *err = {};
     if (!Stream()) {
-        if (err) *err = handle_ == kNoHandle ? ERROR_INVALID_HANDLE : ERROR_NOT_ENOUGH_MEMORY;
+        if (err) *err = Error::System(handle_ == kNoHandle ? ERROR_INVALID_HANDLE : ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     Listing& l = *static_cast<Listing*>(stream_);
@@ -331,7 +331,7 @@ bool Dir::Next(Entry& e, Error* err) {
             l.started = true;
             if (!::GetFileInformationByHandleEx(handle_, cls, l.buf, Listing::kSize)) {
                 const Error why = LastError();
-                if (why != ERROR_NO_MORE_FILES) {
+                if (why.Code() != ERROR_NO_MORE_FILES) {
                     if (err) *err = why;
                     return false;
                 }
@@ -443,13 +443,13 @@ Dir Dir::MakeChildLike(const char* name, const Dir& like, Keep, Error* err, bool
     d.handle_ = OpenRelative(handle_, wname, kFolderAccess | READ_CONTROL | FILE_WRITE_ATTRIBUTES, FILE_CREATE,
                              FILE_DIRECTORY_FILE | kSyncBackup, err);
     if (d.handle_ == kNoHandle) {
-        if (err && *err == ERROR_FILE_EXISTS) *err = ERROR_ALREADY_EXISTS;
+        if (err && err->Code() == ERROR_FILE_EXISTS) *err = Error::System(ERROR_ALREADY_EXISTS);
         return d;
     }
     const DWORD attrs = KeptAttributes(src.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     if (attrs != FILE_ATTRIBUTE_NORMAL) SetBasic(d.handle_, nullptr, attrs);
     d.path_ = Child(path_, wname);
-    if (err) *err = 0;
+    if (err) *err = {};
     return d;
 }
 
@@ -469,15 +469,15 @@ Error Dir::SyncFileSystem() const {
     wchar_t mount[MAX_PATH + 1], volume[MAX_PATH + 1];
     if (path_.empty() || !::GetVolumePathNameW(path_.c_str(), mount, MAX_PATH) ||
         !::GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
-        return 0;
+        return {};
     std::wstring v = volume;
     if (!v.empty() && v.back() == L'\\') v.pop_back();
     HandleGuard h(::CreateFileW(v.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 0, nullptr));
-    if (!h.ok()) return 0;
-    if (::FlushFileBuffers(h.h)) return 0;
+    if (!h.ok()) return {};
+    if (::FlushFileBuffers(h.h)) return {};
     const Error e = LastError();
-    return Unsupported(e) || e == ERROR_ACCESS_DENIED ? 0 : e;
+    return Unsupported(e) || e.Code() == ERROR_ACCESS_DENIED ? Error() : e;
 }
 
 bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* err) {
@@ -499,7 +499,7 @@ bool InfoPath(const std::string& path, bool followLink, FileInfo& out, Error* er
     // Seen but not opened (access denied): what the attributes tell, without an identity.
     out = FileInfo();
     FillCommon(out, attrs, attrs & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0, 0, 0, 0, 0);
-    if (err) *err = 0;
+    if (err) *err = {};
     return true;
 }
 
@@ -510,12 +510,12 @@ Error ProbeFolder(const std::string& path) {
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     ::CloseHandle(h);
-    return 0;
+    return {};
 }
 
 Error MakeFolder(const std::string& path) {
     if (Inject(testing::Call::MakeFolder)) return LastError();
-    return ::CreateDirectoryW(SystemPath(path).c_str(), nullptr) ? 0 : LastError();
+    return ::CreateDirectoryW(SystemPath(path).c_str(), nullptr) ? Error() : LastError();
 }
 
 }  // namespace os

@@ -10,7 +10,7 @@ namespace os {
 HANDLE LookRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
                     Error* err, ULONG share) {
     if (name.size() > 32767) {
-        if (err) *err = ERROR_FILENAME_EXCED_RANGE;
+        if (err) *err = Error::System(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
     UNICODE_STRING us;
@@ -23,10 +23,10 @@ HANDLE LookRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
     const NTSTATUS st = ::NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
                                        disposition, options, nullptr, 0);
     if (st < 0) {
-        if (err) *err = static_cast<Error>(::RtlNtStatusToDosError(st));
+        if (err) *err = Error::System(static_cast<int>(::RtlNtStatusToDosError(st)));
         return INVALID_HANDLE_VALUE;
     }
-    if (err) *err = 0;
+    if (err) *err = {};
     return h;
 }
 
@@ -42,9 +42,9 @@ HANDLE OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULO
 HANDLE OpenRelativeOwner(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Error* err,
                          bool look) {
     auto open = look ? LookRelative : OpenRelative;
-    Error e = 0;
+    Error e;
     HANDLE h = open(root, name, access | READ_CONTROL, FILE_OPEN, options, &e, kShareAll);
-    if (h == INVALID_HANDLE_VALUE && e == ERROR_ACCESS_DENIED)
+    if (h == INVALID_HANDLE_VALUE && e.Code() == ERROR_ACCESS_DENIED)
         h = open(root, name, access, FILE_OPEN, options, &e, kShareAll);
     if (err) *err = e;
     return h;
@@ -196,7 +196,7 @@ Error RenameWith(HANDLE h, HANDLE dir, const std::wstring& name, bool replace) {
     ri->RootDirectory = dir;
     ri->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(ri->FileName, name.data(), ri->FileNameLength);
-    return ::SetFileInformationByHandle(h, FileRenameInfo, ri, static_cast<DWORD>(buf.size())) ? 0 : LastError();
+    return ::SetFileInformationByHandle(h, FileRenameInfo, ri, static_cast<DWORD>(buf.size())) ? Error() : LastError();
 }
 
 
@@ -208,7 +208,7 @@ Error RenameWith(HANDLE h, HANDLE dir, const std::wstring& name, bool replace) {
 Error RenameTo(HANDLE h, HANDLE dir, const std::wstring& name, bool replace, testing::Call call) {
     if (Inject(call)) return LastError();
     const Error e = RenameWith(h, dir, name, replace);
-    if (e != ERROR_INVALID_PARAMETER) return e;
+    if (e.Code() != ERROR_INVALID_PARAMETER) return e;
     // The folder's name as the system knows it now, in its own form, as long as it is.
     std::vector<unsigned char> buf(sizeof(UNICODE_STRING) + 65536);
     ULONG len = 0;
@@ -223,7 +223,7 @@ Error RenameTo(HANDLE h, HANDLE dir, const std::wstring& name, bool replace, tes
 Error Dispose(HANDLE h) {
     if (Inject(testing::Call::Unlink)) return LastError();
     FILE_DISPOSITION_INFO d = {TRUE};
-    return ::SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) ? 0 : LastError();
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) ? Error() : LastError();
 }
 
 DWORD KeptAttributes(DWORD attrs) {
@@ -240,7 +240,7 @@ Error SetBasic(HANDLE h, const FileInfo* times, DWORD attrs) {
     }
     b.FileAttributes = attrs;
     if (Inject(testing::Call::SetAttr)) return LastError();
-    return ::SetFileInformationByHandle(h, FileBasicInfo, &b, sizeof b) ? 0 : LastError();
+    return ::SetFileInformationByHandle(h, FileBasicInfo, &b, sizeof b) ? Error() : LastError();
 }
 
 }  // namespace os

@@ -69,7 +69,7 @@ std::wstring LockFolder(std::string* why) {
 
 Error TakeRunLock(const std::string& name, RunLock& out, std::string* why) {
     const std::wstring folder = LockFolder(why);
-    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    if (folder.empty()) return Error::System(ERROR_PATH_NOT_FOUND);
     if (folder == L"?") return kNotFollowed;
     // Shared with no one, and gone when closed: a second run cannot open it while we hold it.
     const std::wstring path = folder + L"\\" + ToWide(name);
@@ -77,13 +77,13 @@ Error TakeRunLock(const std::string& name, RunLock& out, std::string* why) {
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const Error e = LastError();
-        if (e == ERROR_SHARING_VIOLATION) return kInUse;
+        if (e.Code() == ERROR_SHARING_VIOLATION) return kInUse;
         if (why) *why = ToUtf8(path) + ": " + ErrorText(e);
         return e;
     }
     out = RunLock();
     out.handle_ = h;
-    return 0;
+    return {};
 }
 
 }  // namespace os

@@ -45,6 +45,33 @@ bool LocalToday(Date& out) {
     return true;
 }
 
+bool LocalTimeAt(FileTime t, LocalTime& out) {
+    // The zone's rules for the year of the moment, where the system keeps them by the year (its
+    // dynamic zone data), not this year's. (A change of clocks never falls on New Year, so the
+    // year of the moment in UTC has the rules of its local time too.)
+    if (t < 0) return false;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(t));
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t) >> 32);
+    SYSTEMTIME utc, local;
+    DYNAMIC_TIME_ZONE_INFORMATION dynamic;
+    TIME_ZONE_INFORMATION year;
+    FILETIME back;
+    if (!::FileTimeToSystemTime(&ft, &utc) || ::GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID ||
+        !::GetTimeZoneInformationForYear(utc.wYear, &dynamic, &year) ||
+        !::SystemTimeToTzSpecificLocalTime(&year, &utc, &local) || !::SystemTimeToFileTime(&local, &back))
+        return false;
+    // The local time as if it were UTC, less the moment: the offset, to the millisecond.
+    const int64_t ahead = ((static_cast<int64_t>(back.dwHighDateTime) << 32 | back.dwLowDateTime) -
+                           (t - t % 10000)) / 10000;
+    out.date = {local.wYear, local.wMonth, local.wDay};
+    out.hour = local.wHour;
+    out.minute = local.wMinute;
+    out.second = local.wSecond;
+    out.biasMinutes = static_cast<int>(-ahead / 60000);
+    return true;
+}
+
 // Windows has no per-process limit on open files worth the name.
 void RaiseOpenFileLimit() {}
 uint64_t OpenFileLimit() { return 0; }

@@ -97,7 +97,7 @@ std::string FolderPath(const Dir& dir) {
 }
 
 bool SameContents(const Dir& a, const char* aName, const Dir& b, const char* bName, Error* err) {
-    Error e = 0;
+    Error e;
     HandleGuard x(OpenRelative(a.Handle(), Wide(aName), FILE_GENERIC_READ, FILE_OPEN,
                                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     HandleGuard y(OpenRelative(b.Handle(), Wide(bName), FILE_GENERIC_READ, FILE_OPEN,
@@ -124,13 +124,13 @@ bool SameContents(const Dir& a, const char* aName, const Dir& b, const char* bNa
 }
 
 Error Dir::MoveIfStill(const char* name, const FileInfo& examined, const Dir& to, const char* as) const {
-    Error e = 0;
+    Error e;
     HandleGuard h(OpenRelative(handle_, Wide(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
                                FILE_OPEN_REPARSE_POINT | kSyncBackup, &e));
     if (!h.ok()) return e;
     FileInfo now;
     if (!HandleInfo(h.h, false, now, &e)) return e;
-    if (!now.SameFile(examined)) return ERROR_FILE_NOT_FOUND;
+    if (!now.SameFile(examined)) return Error::System(ERROR_FILE_NOT_FOUND);
     return RenameTo(h.h, to.Handle(), Wide(as), false, testing::Call::Rename);
 }
 
@@ -152,15 +152,15 @@ Error FindTrash(const Dir& folder, bool, Trash& out, std::string*) {
     out.where_ = "the Recycle Bin";
     folder.Info(out.info_, nullptr);
     out.open_ = true;
-    return 0;
+    return {};
 }
 
 Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, const std::string& path, const Trash&,
                 std::string& trashed) {
     FileInfo now;
-    Error e = 0;
+    Error e;
     if (!dir.InfoAt(name, false, now, &e)) return e;
-    if (!now.SameFile(examined)) return ERROR_FILE_NOT_FOUND;
+    if (!now.SameFile(examined)) return Error::System(ERROR_FILE_NOT_FOUND);
     Apartment apartment;
     if (FAILED(apartment.hr) && apartment.hr != RPC_E_CHANGED_MODE) return kNoTrash;
     IFileOperation* op = nullptr;
@@ -182,9 +182,9 @@ Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, cons
     if (item) item->Release();
     op->Release();
     if (sink.refused) return kNoTrash;
-    if (FAILED(hr) || aborted) return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? ERROR_FILE_NOT_FOUND : kNoTrash;
+    if (FAILED(hr) || aborted) return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? Error::System(ERROR_FILE_NOT_FOUND) : kNoTrash;
     trashed = sink.recycled.empty() ? path : ToUtf8(sink.recycled);
-    return 0;
+    return {};
 }
 
 Error RestoreTrashed(const std::string&, const FileInfo&, const Dir&, const char*) { return kByHand; }

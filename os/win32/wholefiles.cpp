@@ -14,7 +14,7 @@ bool ReadSafeFile(const std::string& path, size_t limit, std::string& text, std:
     HandleGuard file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok()) {
-        why = "cannot read: " + ErrorText(static_cast<Error>(::GetLastError()));
+        why = "cannot read: " + ErrorText(Error::System(static_cast<int>(::GetLastError())));
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -27,7 +27,7 @@ bool ReadSafeFile(const std::string& path, size_t limit, std::string& text, std:
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(file.h, buf, sizeof buf, &n, nullptr)) {
-            why = "cannot read: " + ErrorText(static_cast<Error>(::GetLastError()));
+            why = "cannot read: " + ErrorText(Error::System(static_cast<int>(::GetLastError())));
             return false;
         }
         if (n == 0) return true;

@@ -42,11 +42,11 @@ namespace os {
 inline bool Inject(testing::Call c) {
     const testing::Fault f = testing::Asked(c);
     if (f == testing::Fault::None) return false;
-    ::SetLastError(static_cast<DWORD>(testing::ErrorOf(f)));
+    ::SetLastError(static_cast<DWORD>(testing::ErrorOf(f).Code()));
     return true;
 }
 
-inline Error LastError() { return static_cast<Error>(::GetLastError()); }
+inline Error LastError() { return Error::System(static_cast<int>(::GetLastError())); }
 
 struct HandleGuard {
     HANDLE h = INVALID_HANDLE_VALUE;

@@ -114,7 +114,6 @@ TEST(Filters, ExactAgesCountFromNow) {
         ASSERT_TRUE(ParseAge(c.age, age));
         SweepJob job = JobFor(t.Root(), "", 0);
         job.olderThan = c.olderThan;
-        job.exactAge = true;
         job.cutoffTime = FileTimeNow() - age.seconds * 10000000;
         RunJob(job);
         EXPECT_EQ(t.List(), c.left) << c.age << (c.olderThan ? " older" : " newer");

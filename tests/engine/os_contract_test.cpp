@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "ErrorPrint.h"
 #include "os.h"
 
 namespace {
@@ -108,7 +109,7 @@ private:
 };
 
 os::Dir Open(const std::string& path) {
-    os::Error err = 0;
+    os::Error err;
     os::Dir d = os::Dir::Open(path, &err);
     EXPECT_TRUE(d.IsOpen()) << path << ": " << os::ErrorText(err);
     return d;
@@ -116,7 +117,7 @@ os::Dir Open(const std::string& path) {
 
 os::FileInfo InfoAt(const os::Dir& d, const char* name) {
     os::FileInfo info;
-    os::Error err = 0;
+    os::Error err;
     EXPECT_TRUE(d.InfoAt(name, false, info, &err)) << name << ": " << os::ErrorText(err);
     return info;
 }
@@ -135,12 +136,12 @@ TEST(OsContract, ListingGivesEveryEntryWithTheFactsOfItsOwnLook) {
     std::map<std::string, os::Entry> seen;
     std::map<std::string, os::FileInfo> listed;
     os::Entry e;
-    os::Error err = -1;
+    os::Error err = os::Error::System(-1);
     while (d.Next(e, &err)) {
         seen[e.name] = e;
         if (e.info) listed[e.name] = *e.info;
     }
-    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(err) << os::ErrorText(err);
     const std::set<std::string> want = {"plain.txt", "sub", kUnicode, "ro.txt", "empty"};
     for (const std::string& n : want) EXPECT_EQ(seen.count(n), 1u) << n;
     for (const auto& [name, entry] : seen)
@@ -197,7 +198,7 @@ TEST(OsContract, FoldersOpenRelativeToTheirParentAndKnowTheirIdentity) {
         bool notFound;
     } cases[] = {{"sub", true, false}, {"missing", false, true}, {"file", false, true}};
     for (const Case& c : cases) {
-        os::Error err = 0;
+        os::Error err;
         const os::Dir child = root.OpenChild(c.name, false, &err);
         EXPECT_EQ(child.IsOpen(), c.opens) << c.name;
         if (!c.opens) {
@@ -264,7 +265,7 @@ TEST(OsContract, DeleteRefusesAWriteProtectedFile) {
     } cases[] = {{"plain", true}, {"ro", false}};
     for (const Case& c : cases) {
         const os::Error err = os::DeleteFile(d, c.name, InfoAt(d, c.name));
-        EXPECT_EQ(err == 0, c.deleted) << c.name << ": " << os::ErrorText(err);
+        EXPECT_EQ(!err, c.deleted) << c.name << ": " << os::ErrorText(err);
         EXPECT_EQ(fs::exists(s.FsPath(c.name)), !c.deleted) << c.name;
     }
 }
@@ -294,8 +295,8 @@ TEST(OsContract, CopyAndMoveApplyTheSameTargetRules) {
             const os::Error refusal = os::TargetRefusal(to, "f", src);
             const os::Error err = move ? os::MoveFile(from, "f", src, to)
                                        : os::CopyFile(from, "f", src, to, os::Keep::Copy);
-            EXPECT_EQ(err == 0, c.ok) << os::ErrorText(err);
-            EXPECT_EQ(refusal == 0, c.ok) << os::ErrorText(refusal);
+            EXPECT_EQ(!err, c.ok) << os::ErrorText(err);
+            EXPECT_EQ(!refusal, c.ok) << os::ErrorText(refusal);
             if (c.refusal) {
                 EXPECT_TRUE(c.refusal(err)) << os::ErrorText(err);
                 EXPECT_TRUE(c.refusal(refusal)) << os::ErrorText(refusal);
@@ -321,7 +322,7 @@ TEST(OsContract, CopyKeepsTimesAndWriteProtectionAndRefusesTheFileItself) {
     s.Build({{"src/ro", "kept", 12.5, true}, {"src/f", "self"}, {"dst/"}});
     os::Dir from = Open(s.Path("src")), to = Open(s.Path("dst"));
     const os::FileInfo ro = InfoAt(from, "ro");
-    ASSERT_EQ(os::CopyFile(from, "ro", ro, to, os::Keep::Copy), 0);
+    ASSERT_EQ(os::CopyFile(from, "ro", ro, to, os::Keep::Copy), os::Error());
     const os::FileInfo copy = InfoAt(to, "ro");
     EXPECT_TRUE(copy.WriteProtected());
     EXPECT_TRUE(SameTime(copy.mtime, ro.mtime));
@@ -415,7 +416,7 @@ TEST(OsContract, NotFoundCoversWhatIsMissingOrUnreachable) {
     };
     for (const Case& c : cases) {
         os::FileInfo info;
-        os::Error err = 0;
+        os::Error err;
         const bool found = os::InfoPath(c.path, false, info, &err);
         EXPECT_EQ(found, c.found) << c.path;
         if (!found) {
@@ -425,7 +426,7 @@ TEST(OsContract, NotFoundCoversWhatIsMissingOrUnreachable) {
             EXPECT_TRUE(os::IsNotFound(os::ProbeFolder(c.path))) << c.path;
         }
     }
-    EXPECT_EQ(os::ProbeFolder(s.Path("dir")), 0);
+    EXPECT_EQ(os::ProbeFolder(s.Path("dir")), os::Error());
 }
 
 // Paths past MAX_PATH and names that are not ASCII work through the same calls as any other.
@@ -436,18 +437,18 @@ TEST(OsContract, LongPathsAndNamesOfAnyKindRoundTrip) {
     const Strings levels = {kLong, kUnicode, std::string(120, 'm')};
     for (const std::string& level : levels) {
         deep += os::kSep + level;
-        EXPECT_EQ(os::MakeFolder(deep), 0) << deep.size();
+        EXPECT_EQ(os::MakeFolder(deep), os::Error()) << deep.size();
     }
     ASSERT_GT(deep.size(), 360u);
     os::FileInfo info;
     ASSERT_TRUE(os::InfoPath(deep, true, info, nullptr));
     EXPECT_EQ(info.kind, os::Kind::Folder);
-    EXPECT_EQ(os::ProbeFolder(deep + os::kSep), 0);
+    EXPECT_EQ(os::ProbeFolder(deep + os::kSep), os::Error());
     EXPECT_TRUE(os::IsAlreadyThere(os::MakeFolder(deep)));
 
     os::Dir to = Open(deep);
     os::Dir from = Open(s.Path("src"));
-    ASSERT_EQ(os::CopyFile(from, kUnicode.c_str(), InfoAt(from, kUnicode.c_str()), to, os::Keep::Copy), 0);
+    ASSERT_EQ(os::CopyFile(from, kUnicode.c_str(), InfoAt(from, kUnicode.c_str()), to, os::Keep::Copy), os::Error());
     os::Entry e;
     Strings names;
     while (to.Next(e))
@@ -460,19 +461,19 @@ TEST(OsContract, LongPathsAndNamesOfAnyKindRoundTrip) {
         bool listed = false;
         while (d.Next(e)) listed |= level == e.name;
         EXPECT_TRUE(listed) << level;
-        os::Error err = 0;
+        os::Error err;
         d = d.OpenChild(level.c_str(), false, &err);
         ASSERT_TRUE(d.IsOpen()) << os::ErrorText(err);
     }
     EXPECT_EQ(InfoAt(d, kUnicode.c_str()).size, 1);
-    EXPECT_EQ(os::DeleteFile(d, kUnicode.c_str(), InfoAt(d, kUnicode.c_str())), 0);
+    EXPECT_EQ(os::DeleteFile(d, kUnicode.c_str(), InfoAt(d, kUnicode.c_str())), os::Error());
 }
 
 TEST(OsContract, MakeChildLikeMakesAFolderOnceAndOpensIt) {
     Scratch s;
     s.Build({{"src/"}, {"dst/"}});
     os::Dir like = Open(s.Path("src")), dst = Open(s.Path("dst"));
-    os::Error err = 0;
+    os::Error err;
     os::Dir made = dst.MakeChildLike("new", like, os::Keep::Move, &err);
     ASSERT_TRUE(made.IsOpen()) << os::ErrorText(err);
     os::FileInfo madeInfo;
@@ -482,7 +483,7 @@ TEST(OsContract, MakeChildLikeMakesAFolderOnceAndOpensIt) {
     const os::Dir again = dst.MakeChildLike("new", like, os::Keep::Move, &err);
     EXPECT_FALSE(again.IsOpen());
     EXPECT_TRUE(os::IsAlreadyThere(err)) << os::ErrorText(err);
-    EXPECT_EQ(made.SyncFileSystem(), 0);
+    EXPECT_EQ(made.SyncFileSystem(), os::Error());
 }
 
 TEST(OsContract, TheClockAndTheZoneAreRead) {

@@ -5,6 +5,9 @@
 #include <ctime>
 
 #include "FileSelection.h"
+#ifndef _WIN32
+#include "PosixFixture.h"
+#endif
 
 TEST(Selection, DatesCountFromTheEndOf1899) {
     EXPECT_EQ(DateToValue({1899, 12, 30}), 0.0);
@@ -17,27 +20,6 @@ TEST(Selection, DatesCountFromTheEndOf1899) {
 // Windows takes its zone from the system, not from TZ while a program runs: there the zone is
 // tested on the whole program, started in a zone.
 namespace {
-
-// Switches the process's time zone for one test.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (hadOld_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 os::FileTime Utc(int y, int mo, int d, int h, int mi) {
     struct tm tm = {};

@@ -14,6 +14,7 @@
 
 #include "QvFileManip.h"
 #include "Wtf8.h"
+#include "ErrorPrint.h"
 #include "os.h"
 
 namespace {
@@ -99,8 +100,8 @@ TEST(Win32Paths, LongTextsGetTheirFullPrefixedFormAndShortOnesStayAsGiven) {
 // What the folder routines answer on Windows: the not-found reasons, the level
 // separators, and the relative first level.
 TEST(Win32Folders, FolderRoutinesGiveTheWindowsAnswers) {
-    for (DWORD code : {2, 3, 21, 53, 67, 123, 161}) EXPECT_TRUE(os::IsNotFound(static_cast<os::Error>(code))) << code;
-    for (DWORD code : {5, 32, 206, 267, 1920}) EXPECT_FALSE(os::IsNotFound(static_cast<os::Error>(code))) << code;
+    for (DWORD code : {2, 3, 21, 53, 67, 123, 161}) EXPECT_TRUE(os::IsNotFound(os::Error::System(static_cast<int>(code)))) << code;
+    for (DWORD code : {5, 32, 206, 267, 1920}) EXPECT_FALSE(os::IsNotFound(os::Error::System(static_cast<int>(code)))) << code;
 
     Scratch s;
     s.File("file", "x");
@@ -148,7 +149,7 @@ TEST(Win32Paths, WalksStartWhereThePathStarts) {
     ASSERT_TRUE(::CreateDirectoryW(s.Wide("dir").c_str(), nullptr));
     for (const std::string& path : {s.Path("dir"), s.Path("dir") + "\\", s.Path("dir\\..\\dir")}) {
         size_t rest = 0;
-        os::Error err = 0;
+        os::Error err;
         const os::Dir start = os::PathStart(path, rest, &err);
         EXPECT_TRUE(start.IsOpen()) << path << ": " << os::ErrorText(err);
         EXPECT_EQ(rest, 3u) << path;  // "C:\"
@@ -182,7 +183,7 @@ TEST(Win32Attributes, HiddenAndReadOnlyTargetsAreRefusedAndSourcesKeepTheirs) {
         EXPECT_EQ(s.Read(std::string("dst\\") + name), "old");
     }
     ::SetFileAttributesW(s.Wide("dst\\hidden").c_str(), FILE_ATTRIBUTE_NORMAL);
-    ASSERT_EQ(os::CopyFile(from, "hidden", InfoAt(from, "hidden"), to, os::Keep::Copy), 0);
+    ASSERT_EQ(os::CopyFile(from, "hidden", InfoAt(from, "hidden"), to, os::Keep::Copy), os::Error());
     EXPECT_TRUE(::GetFileAttributesW(s.Wide("dst\\hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(s.Read("dst\\hidden"), "new");
 }
@@ -209,15 +210,15 @@ TEST(Win32Handles, OnlyTheExaminedFileIsDeletedOrMoved) {
         bool movable;
     } cases[] = {{"swapped", swapped, false}, {"written", written, true}};
     for (const Case& c : cases) {
-        EXPECT_NE(os::DeleteFile(d, c.name, c.examined), 0) << c.name;
+        EXPECT_TRUE(os::DeleteFile(d, c.name, c.examined)) << c.name;
         EXPECT_TRUE(fs::exists(s.Wide(c.name))) << c.name;
-        EXPECT_EQ(os::MoveFile(d, c.name, c.examined, dst) == 0, c.movable) << c.name;
+        EXPECT_EQ(!os::MoveFile(d, c.name, c.examined, dst), c.movable) << c.name;
         EXPECT_EQ(fs::exists(s.Wide(c.name)), !c.movable) << c.name;
     }
     EXPECT_EQ(s.Read("swapped"), "theirs");
     EXPECT_EQ(s.Read("dst\\written"), "mine and more");
-    EXPECT_NE(os::MoveFile(d, "ro", ro, dst), 0);
-    EXPECT_NE(os::DeleteFile(d, "ro", ro), 0);
+    EXPECT_TRUE(os::MoveFile(d, "ro", ro, dst));
+    EXPECT_TRUE(os::DeleteFile(d, "ro", ro));
     EXPECT_EQ(s.Read("ro"), "mine");
     EXPECT_FALSE(fs::exists(s.Wide("dst\\ro")));
 }
@@ -263,9 +264,9 @@ TEST(Win32Volumes, AMoveToAnotherVolumeIsCrossDeviceAndTheCopyWorks) {
     }
     const os::FileInfo src = InfoAt(from, "f");
     EXPECT_TRUE(os::IsCrossDevice(os::MoveFile(from, "f", src, to)));
-    EXPECT_EQ(os::CopyFile(from, "f", src, to, os::Keep::Move), 0);
-    EXPECT_EQ(to.SyncFileSystem(), 0);
-    EXPECT_EQ(os::DeleteFile(from, "f", InfoAt(from, "f")), 0);
+    EXPECT_EQ(os::CopyFile(from, "f", src, to, os::Keep::Move), os::Error());
+    EXPECT_EQ(to.SyncFileSystem(), os::Error());
+    EXPECT_EQ(os::DeleteFile(from, "f", InfoAt(from, "f")), os::Error());
     EXPECT_EQ(InfoAt(to, "f").size, 4);
     EXPECT_FALSE(fs::exists(s.Wide("src\\f")));
     ::DeleteFileW((other + L"\\f").c_str());
@@ -294,7 +295,7 @@ TEST(Win32Sparse, ACopyOfASparseFileKeepsItsHoles) {
     }
     os::Dir from = os::Dir::Open(s.Path("src"), nullptr), to = os::Dir::Open(s.Path("dst"), nullptr);
     const os::FileInfo src = InfoAt(from, "f");
-    ASSERT_EQ(os::CopyFile(from, "f", src, to, os::Keep::Copy), 0);
+    ASSERT_EQ(os::CopyFile(from, "f", src, to, os::Keep::Copy), os::Error());
     EXPECT_EQ(InfoAt(to, "f").size, kSize);
     DWORD high = 0;
     const DWORD low = ::GetCompressedFileSizeW(s.Wide("dst\\f").c_str(), &high);
@@ -314,7 +315,7 @@ TEST(Win32Names, ALoneSurrogateNameRoundTrips) {
     EXPECT_EQ(name, "lone \xed\xa0\x80 surrogate");
     if (OnWine()) GTEST_SKIP() << "Wine 8 keeps names as UTF-8 on the Unix side and refuses an unpaired surrogate";
     Scratch s;
-    ASSERT_EQ(os::MakeFolder(s.Path(name)), 0);
+    ASSERT_EQ(os::MakeFolder(s.Path(name)), os::Error());
     os::Dir d = os::Dir::Open(s.Path(), nullptr);
     os::Entry e;
     bool listed = false;
@@ -341,7 +342,7 @@ TEST(Win32Streams, ACopyKeepsAlternateDataStreams) {
     ::CloseHandle(h);
     os::Dir from = os::Dir::Open(s.Path("src"), nullptr), to = os::Dir::Open(s.Path("dst"), nullptr);
     unsigned lost = 99;
-    ASSERT_EQ(os::CopyFile(from, "f", InfoAt(from, "f"), to, os::Keep::Copy, &lost), 0);
+    ASSERT_EQ(os::CopyFile(from, "f", InfoAt(from, "f"), to, os::Keep::Copy, &lost), os::Error());
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(s.Read("dst\\f"), "main");
     EXPECT_EQ(s.Read("dst\\f:extra"), "side");

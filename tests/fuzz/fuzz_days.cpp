@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AgeRule age;
     const bool aged = ParseAge(s, age);
     if (ok && (!aged || age.kind != AgeRule::Kind::Days || age.days != days)) std::abort();
+    // A number of days reaches back from tomorrow's first moment, and only so far as it says.
+    if (ok) {
+        const os::FileTime cutoff = AgeCutoff(age, {2026, 12, 15}, 0), tomorrow = DayStart({2026, 12, 16});
+        if (days == 0 ? cutoff != tomorrow : cutoff >= tomorrow) std::abort();
+    }
     if (aged && age.kind == AgeRule::Kind::Exact) {
         const int64_t unit = age.unit == 's' ? 1 : age.unit == 'm' ? 60 : age.unit == 'h' ? 3600
                            : age.unit == 'd' ? 86400 : age.unit == 'w' ? 604800 : 0;
@@ -29,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<__int128>(age.count) * unit != static_cast<__int128>(age.seconds))
             std::abort();
         const os::FileTime now = 864000000000LL * (109205 + 46371);
-        const DateValue cutoff = AgeCutoff(age, 46371.0, now, -600);
-        if (cutoff > FileTimeToLocalDate(now, -600) || cutoff < FileTimeToLocalDate(INT64_MIN, -600))
-            std::abort();
+        if (AgeCutoff(age, {2026, 12, 15}, now) > now) std::abort();
         if (AgeConfirmText(age).find(std::to_string(age.count) + " ") == std::string::npos) std::abort();
     }
     // Plain decimal texts: compare with strtoll.

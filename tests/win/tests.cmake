@@ -20,8 +20,8 @@ add_custom_command(TARGET standin POST_BUILD
     VERBATIM)
 add_dependencies(standin kolvex_console)
 
-kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch)
-target_include_directories(windows_program_tests PRIVATE window ${PROJECT_SOURCE_DIR}/cli)
+kolvex_add_test(windows_program_tests win/program_test.cpp LIBS kolvex_launch kolvex_cli)
+target_include_directories(windows_program_tests PRIVATE window)
 add_dependencies(windows_program_tests kolvex kolvex_console probe launch standin)
 
 # Under Wine only: Wine follows TZ (Windows itself does not), and script(1) gives Wine's console
@@ -36,6 +36,13 @@ foreach(zone Etc/GMT+11 Etc/GMT-13)
     add_test(NAME ${name} COMMAND windows_program_tests
              --gtest_filter=WindowsProgram.CutoffIsTheLocalMidnightOfTheZoneItRunsIn)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone})
+endforeach()
+
+# A day's first moment by the zone's rules, in each zone of the cases, as far as Wine has them.
+foreach(zone Europe/Berlin America/Los_Angeles Australia/Sydney Australia/Lord_Howe America/Havana Asia/Kolkata)
+    set(name "Age.DayStartByTheZonesRulesUnderWine in ${zone}")
+    add_test(NAME ${name} COMMAND engine_tests --gtest_filter=Age.DayStartByTheZonesRulesUnderWine)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT TZ=${zone} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()
 
 # Started from a console without standard handles, the program writes to that console, and so

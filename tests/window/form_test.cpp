@@ -78,7 +78,7 @@ TEST_F(WindowTest, CommandLineFillsTheWindow) {
         {{"/s", "", "1", "", "/copy", "/auto", "", "/list", "/auto:now"}, "/s/", "", "1", "", false,
          false, "&Delete", false,
          "Parameter Error!\r\n\r\n\"/d\" switch can't be used with \"/copy\" switch\r\n"
-         "Bad value \"/auto:now\""},
+         "Bad value \"/auto:now\": /auto takes no value"},
     };
     for (const Case& c : cases) {
         std::string name;

@@ -18,6 +18,37 @@ for f in bin/kolvex lib/kolvex/kolvex-window.so share/applications/kolvex.deskto
 done
 [ -x "$prefix/bin/kolvex" ] || fail "bin/kolvex cannot be run"
 
+# The units start the program this install put in place, on the jobs' folder it made, whatever
+# the prefix given when installing: /usr as the package has them, another one below itself, the
+# system's /etc left alone (/opt/NAME has /etc/opt/NAME, as GNUInstallDirs gives it).
+units() {  # units PREFIX ROOT PROGRAM JOBS: the units under ROOT, an install into PREFIX
+    local service=$2$1/lib/systemd/system/kolvex@.service timer=$2$1/lib/systemd/system/kolvex@.timer
+    [ -s "$service" ] && [ -s "$timer" ] || fail "no units in $1/lib/systemd/system"
+    [ "$(sed -n 's/^ExecStart=//p' "$service")" = "$3 /job:$4/%i.job /auto" ] ||
+        fail "installed into $1, the unit starts: $(grep ExecStart= "$service")"
+    grep -q "^Description=Kolvex job %i ($4/%i.job)\$" "$service" || fail "the unit's description: $(grep Description= "$service")"
+    grep -q "^# Runs the Kolvex job $4/NAME.job " "$timer" || fail "the timer names another folder than $4"
+    [ -d "$2$4" ] || fail "installed into $1, no jobs' folder $4"
+}
+units "$prefix" "" "$prefix/bin/kolvex" "$prefix/etc/kolvex"
+while IFS= read -r installed; do
+    [[ $installed == "$prefix"/* ]] || fail "installed outside $prefix: $installed"
+done <"$build/install_manifest.txt"
+for into in /usr /usr/local /opt/kolvex /; do
+    staged=$(mktemp -d /tmp/kolvex-staged-XXXXXX)
+    DESTDIR=$staged cmake --install "$build" --prefix "$into" >/dev/null
+    below=${into%/}
+    case $into in
+        /usr | /) jobs=/etc/kolvex ;;
+        /opt/*) jobs=/etc$into/kolvex ;;
+        *) jobs=$into/etc/kolvex ;;
+    esac
+    units "$below" "$staged" "$below/bin/kolvex" "$jobs"
+    [ "$into" = /usr ] || [ "$into" = / ] || [[ $jobs == /etc/opt/* ]] || [ ! -e "$staged/etc" ] ||
+        fail "installed into $into, something was made in /etc"
+    rm -rf "$staged"
+done
+
 # The window module, in a tree unpacked where the build never put it. With Qt's offscreen
 # platform the window's own rules answer that no one can see it: that is the module talking.
 mkdir -p "$prefix/src"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "Age.h"
+#include "FileSelection.h"
 #include "PosixFixture.h"
 #include "ProgramFixture.h"
 #include "TreeFixture.h"
@@ -136,22 +139,79 @@ TEST(Program, NeverWaitsWithoutADisplay) {
         {"a display that has gone away", {"SRC", "DST", "30"}, {"DISPLAY=:4093"}, 2, noDisplay,
          kUntouched},
         {"days that do not convert", {"SRC", "DST", "30 days", "", "/auto"}, {}, 2,
-         "kolvex: \"30 days\" is not a number of days, so nothing was done\n", kUntouched},
+         "kolvex: \"30 days\" is not a number of days, so nothing was done; the unit straight after the number, "
+         "with no blank\n",
+         kUntouched},
         {"/copy without a destination", {"SRC", "/d", "30", "", "/copy", "/auto"}, {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+         "kolvex: \"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
         {"a misspelt preview", {"SRC", "/d", "30", "", "/auto", "--list"}, {}, 2,
-         "Parameter Error!\n\nUnknown switch \"--list\"\n", kUntouched},
+         "kolvex: Unknown switch \"--list\"\n", kUntouched},
         {"a preview after place 7", {"SRC", "/d", "30", "", "/auto", "/copy", "", "/list"}, {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
+         "kolvex: \"/d\" switch can't be used with \"/copy\" switch\n", kUntouched},
         {"a flag given a value", {"SRC", "/d", "30", "", "/auto", "/list:no"}, {}, 2,
-         "Parameter Error!\n\nBad value \"/list:no\"\n", kUntouched},
+         "kolvex: Bad value \"/list:no\": /list takes no value\n", kUntouched},
+        {"a value out of its range", {"SRC", "/d", "30", "", "/auto", "/threads:0"}, {}, 2,
+         "kolvex: Bad value \"/threads:0\": a number from 1 to 64\n", kUntouched},
+        {"the extensions' \"\" left out", {"SRC", "/d", "30", "/auto", "/list"}, {}, 2,
+         "kolvex: \"/auto\" is where the extensions go; give \"\" for every file\n", kUntouched},
         {"a record of a preview", {"SRC", "DST", "30", "", "/log", "/auto", "/list"}, {}, 2,
-         "Parameter Error!\n\n\"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
+         "kolvex: \"/log\" switch can't be used with \"/list\" switch\n", kUntouched},
         {"the same, with another error", {"SRC", "/d", "30", "", "/list", "/copy", "/LOG"}, {}, 2,
-         "Parameter Error!\n\n\"/d\" switch can't be used with \"/copy\" switch\n"
-         "\"/log\" switch can't be used with \"/list\" switch\n",
+         "kolvex: \"/d\" switch can't be used with \"/copy\" switch\n"
+         "kolvex: \"/log\" switch can't be used with \"/list\" switch\n",
          kUntouched},
     });
+}
+
+// A number of days reaches back to the start of a local day by the calendar, across changes of
+// the clocks: the run in a zone selects the files find selects with that day's "00:00" there
+// (less one of that very moment, as Kolvex selects strictly before). The day is the first one,
+// 30 days back or more, whose midnight has another offset than now, so that 24-hour days
+// counted back from today's midnight would miss it by the change: an hour in Berlin, half an
+// hour on Lord Howe Island.
+TEST(Program, DaysReachBackToALocalMidnightAcrossAChangeOfClocks) {
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata"}) {
+        ZoneGuard guard(zone);
+        os::LocalTime today, then;
+        ASSERT_TRUE(os::LocalTimeAt(FileTimeNow(), today));
+        // The run must count from the same today.
+        if (today.hour == 23 && today.minute == 59) {
+            std::this_thread::sleep_for(std::chrono::seconds(61 - today.second));
+            ASSERT_TRUE(os::LocalTimeAt(FileTimeNow(), today));
+        }
+        const os::FileTime now = FileTimeNow();
+        // 60 days back where no offset differs.
+        for (int64_t back = 30; back <= 400; ++back) {
+            ASSERT_TRUE(os::LocalTimeAt(now - (back == 400 ? 60 : back) * 86400 * 10000000LL, then));
+            if (then.biasMinutes != today.biasMinutes) break;
+        }
+        const int64_t midnight = (DayStart(then.date) - 116444736000000000LL) / 10000000;
+        TempTree t;
+        const std::pair<const char*, int64_t> files[] = {
+            {"40 minutes before", -2400}, {"a second before", -1}, {"at", 0}, {"a second after", 1},
+            {"40 minutes after", 2400}};
+        for (const auto& [name, offset] : files) {
+            t.Build({File(std::string("src/") + name)});
+            ASSERT_TRUE(fixture::SetTimes(t.Path(std::string("src/") + name), midnight + offset));
+        }
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", then.date.year, then.date.month, then.date.day);
+        std::vector<std::string> want;
+        for (const std::string& name : FindNames(t.Path("src"), std::string("! -newermt '") + day + " 00:00'"))
+            if (name != "at") want.push_back("delete\t" + t.Path("src/" + name));
+        // Days counted from today, as the run counts them: today + 1 - days is that day.
+        const int64_t days = static_cast<int64_t>(DateToValue(today.date) - DateToValue(then.date)) + 1;
+        const Outcome o = RunKolvex({t.Path("src"), "/d", std::to_string(days), "", "/auto", "/list"},
+                                    {std::string("TZ=") + zone}, t.Root());
+        std::vector<std::string> listed;
+        std::istringstream lines(o.out);
+        for (std::string line; std::getline(lines, line);) listed.push_back(line);
+        std::sort(listed.begin(), listed.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(o.status, 0) << zone << ": " << o.err;
+        EXPECT_EQ(listed, want) << zone << " " << day << ", " << days << " days";
+        EXPECT_EQ(want.size(), 2u) << zone << " " << day << ": find took another midnight";
+    }
 }
 
 // Help and version come before anything of Qt starts, so they work even where Qt could not.
@@ -600,7 +660,7 @@ TEST(Program, JobFileRunAsRootMustBeRootsAlone) {
             continue;
         }
         EXPECT_EQ(o.status, 2) << c.name;
-        EXPECT_EQ(o.err, "Parameter Error!\n\n" + job + ": not read as root, since " + why + "\n") << c.name;
+        EXPECT_EQ(o.err, "kolvex: " + job + ": not read as root, since " + why + "\n") << c.name;
         EXPECT_TRUE(t.Exists("src/old.log")) << c.name;
         EXPECT_FALSE(t.Exists("dst")) << c.name;
     }
@@ -669,7 +729,8 @@ TEST(Program, BrakesOnMassChanges) {
         {{"/max:3"}, 0, "", true},
         {{"/max:50%"}, 2, "kolvex: 3 files would be deleted, more than /max:50% allows; nothing was done\n", false},
         {{"/max:75%"}, 0, "", true},
-        {{"/max:101%"}, 2, "Parameter Error!\n\nBad value \"/max:101%\"\n", false},
+        {{"/max:101%"}, 2, "kolvex: Bad value \"/max:101%\": a number of files, or a percentage up to 100 (10%)\n",
+         false},
         {{"/max:2", "/list"}, 2, "kolvex: 3 files would be deleted, more than /max:2 allows; the run would do nothing\n", false},
         {{"/max:3", "/list"}, 0, "", false},
         // Counts as plain digits, for the scripts that read them.

@@ -18,7 +18,7 @@ namespace {
 // What standard error says of a run whose source folder is not there.
 std::string NoFolderLine(std::string folder) {
     if (folder.back() != os::kSep) folder += os::kSep;
-    os::Error err = 0;
+    os::Error err;
     os::OpenRoot(folder, &err, nullptr);
     return "kolvex: " + kResultNoDirectory + ": " + EscapeName(folder) + " (" + os::ErrorText(err) + ")\n";
 }
@@ -171,10 +171,10 @@ TEST(Rules, ExitStatusOfASession) {
          "to run unattended\n",
          0, false},
         {"headless parameter error", true, {"SRC", "/d", "30", "", "/auto", "/copy"}, false,
-         ExitStatus::NeedsPerson, true, kParameterErrorText + "\n", 0, false},
+         ExitStatus::NeedsPerson, true, "kolvex: " + kCopyNeedsDestination + "\n", 0, false},
         {"headless days", true, {"SRC", "DST", " 30 ", "", "/auto"}, false,
          ExitStatus::NeedsPerson, true,
-         "kolvex: \" 30 \" is not a number of days, so nothing was done\n", 0, false},
+         "kolvex: \" 30 \" is not a number of days, so nothing was done; a blank after the number\n", 0, false},
     };
     for (const Case& c : cases) {
         TempTree t;
@@ -308,48 +308,67 @@ TEST(Rules, NestedUnattendedRunsReportTheWorst) {
 
 // Place 5 and every place after it hold known switches or nothing; anything else there is a
 // parameter error: one box with a line for each error in place order, and no run starts by
-// itself. Without a display the same text goes to standard error.
+// itself. Without a display the same errors go to standard error, each a line of its own that
+// starts with "kolvex: ", as every other message does.
 TEST(Rules, SwitchesAndParameterErrors) {
-    const std::string head = "Parameter Error!\r\n\r\n";
     const std::string copyLine = "\"/d\" switch can't be used with \"/copy\" switch";
+    // How the command line names every file: "" on POSIX, *.* on Windows, where "" is no parameter.
+    const std::string every = os::kEveryFileParameter;
     struct Case {
         const char* dest;
-        std::vector<std::string> switches;  // from place 5 on
-        std::string box;                    // empty: no box
+        std::vector<std::string> switches;  // from place 4 (the extensions) on
+        std::vector<std::string> errors;    // empty: no box
         bool autoRun, copyOnly, listOnly;
     } cases[] = {
-        {"/t", {"/list"}, "", false, false, true},
-        {"/t", {"", "/LIST"}, "", false, false, true},
-        {"/t", {"", "", "/List"}, "", false, false, true},
-        {"/t", {"/copy", "/auto", "/list"}, "", true, true, true},
-        {"/t", {"/list", "/auto"}, "", true, false, true},
-        {"/t", {"", "/auto"}, "", true, false, false},
-        {"/t", {"", "", "/auto"}, "", true, false, false},
-        {"/t", {"", "", "/copy"}, "", false, true, false},
-        {"/t", {"/AUTO", "/auto"}, "", true, false, false},
-        {"/t", {"/copy", "/Copy", "/COPY"}, "", false, true, false},
+        {"/t", {"", "/list"}, {}, false, false, true},
+        {"/t", {"", "", "/LIST"}, {}, false, false, true},
+        {"/t", {"", "", "", "/List"}, {}, false, false, true},
+        {"/t", {"", "/copy", "/auto", "/list"}, {}, true, true, true},
+        {"/t", {"", "/list", "/auto"}, {}, true, false, true},
+        {"/t", {"", "", "/auto"}, {}, true, false, false},
+        {"/t", {"", "", "", "/auto"}, {}, true, false, false},
+        {"/t", {"", "", "", "/copy"}, {}, false, true, false},
+        {"/t", {"", "/AUTO", "/auto"}, {}, true, false, false},
+        {"/t", {"", "/copy", "/Copy", "/COPY"}, {}, false, true, false},
         // Places after 7 are switch places like the others.
-        {"/t", {"", "", "", "/list"}, "", false, false, true},
-        {"/t", {"/auto", "", "", "", "", "", "", "", "/copy"}, "", true, true, false},
-        {"/t", {"--list"}, head + "Unknown switch \"--list\"", false, false, false},
-        {"/t", {"/list "}, head + "Unknown switch \"/list \"", false, false, false},
-        {"/t", {"/preview", "/auto"}, head + "Unknown switch \"/preview\"", false, false, false},
-        {"/t", {"/listing"}, head + "Unknown switch \"/listing\"", false, false, false},
-        {"/t", {" "}, head + "Unknown switch \" \"", false, false, false},
+        {"/t", {"", "", "", "", "/list"}, {}, false, false, true},
+        {"/t", {"", "/auto", "", "", "", "", "", "", "", "/copy"}, {}, true, true, false},
+        {"/t", {"", "--list"}, {"Unknown switch \"--list\""}, false, false, false},
+        {"/t", {"", "/list "}, {"Unknown switch \"/list \""}, false, false, false},
+        {"/t", {"", "/preview", "/auto"}, {"Unknown switch \"/preview\""}, false, false, false},
+        {"/t", {"", "/listing"}, {"Unknown switch \"/listing\""}, false, false, false},
+        {"/t", {"", " "}, {"Unknown switch \" \""}, false, false, false},
         // A flag takes no value, not even an empty one.
-        {"/t", {"/auto:yes"}, head + "Bad value \"/auto:yes\"", false, false, false},
-        {"/t", {"/list", "/AUTO:"}, head + "Bad value \"/AUTO:\"", false, false, true},
+        {"/t", {"", "/auto:yes"}, {"Bad value \"/auto:yes\": /auto takes no value"}, false, false, false},
+        {"/t", {"", "/list", "/AUTO:"}, {"Bad value \"/AUTO:\": /auto takes no value"}, false, false, true},
+        // A bad value says what would do.
+        {"/t", {"", "/threads:0"}, {"Bad value \"/threads:0\": a number from 1 to 64"}, false, false, false},
+        {"/t", {"", "/keep:0"}, {"Bad value \"/keep:0\": a number of files, at least 1"}, false, false, false},
+        {"/t", {"", "/keep"}, {"Bad value \"/keep\": /keep:N, with N a number of files, at least 1"}, false, false, false},
+        {"/t", {"", "/max:101%"},
+         {"Bad value \"/max:101%\": a number of files, or a percentage up to 100 (10%)"}, false, false, false},
+        {"/t", {"", "/time:birth"},
+         {"Bad value \"/time:birth\": modified, accessed, changed or created (m, a, c, b)"}, false, false, false},
+        {"/t", {"", "/exclude:a[b"},
+         {"Bad value \"/exclude:a[b\": a [ that is never closed (a literal [ is written [[])"}, false, false, false},
+        {"/t", {"", "/include:"}, {"Bad value \"/include:\": an empty pattern"}, false, false, false},
+        // Without the "" for every file, the switches move a place forward: the first of them
+        // is where the extensions go, which it says, and the others are still read.
+        {"/t", {"/auto", "/list"},
+         {"\"/auto\" is where the extensions go; give " + every + " for every file"}, false, false, true},
+        {"/t", {"/Exclude:*.log"},
+         {"\"/Exclude:*.log\" is where the extensions go; give " + every + " for every file"}, false, false, false},
         // The known switches still fill the window a person then finds.
-        {"/t", {"/auto", "/list", "/copy", "/x"}, head + "Unknown switch \"/x\"", false, true, true},
-        {"/d", {"/copy", "/auto"}, head + copyLine, false, false, false},
-        {"/d", {"/copy", "/copy"}, head + copyLine, false, false, false},
-        {"/d", {"x", "/COPY", "/y", "z", "/auto", "/copy:x"},
-         head + "Unknown switch \"x\"\r\n" + copyLine +
-             "\r\nUnknown switch \"/y\"\r\nUnknown switch \"z\"\r\nBad value \"/copy:x\"",
+        {"/t", {"", "/auto", "/list", "/copy", "/x"}, {"Unknown switch \"/x\""}, false, true, true},
+        {"/d", {"", "/copy", "/auto"}, {copyLine}, false, false, false},
+        {"/d", {"", "/copy", "/copy"}, {copyLine}, false, false, false},
+        {"/d", {"", "x", "/COPY", "/y", "z", "/auto", "/copy:x"},
+         {"Unknown switch \"x\"", copyLine, "Unknown switch \"/y\"", "Unknown switch \"z\"",
+          "Bad value \"/copy:x\": /copy takes no value"},
          false, false, false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> params = {"/s", c.dest, "30", ""};
+        std::vector<std::string> params = {"/s", c.dest, "30"};
         params.insert(params.end(), c.switches.begin(), c.switches.end());
         std::string name;
         for (const std::string& p : params) name += "[" + p + "]";
@@ -360,18 +379,20 @@ TEST(Rules, SwitchesAndParameterErrors) {
         EXPECT_EQ(rig.window.copyOnly, c.copyOnly) << name;
         EXPECT_EQ(rig.logic.ListOnly(), c.listOnly) << name;
         EXPECT_FALSE(rig.Finished()) << name;
-        if (c.box.empty()) {
+        if (c.errors.empty()) {
             EXPECT_TRUE(rig.window.boxes.empty()) << name;
             continue;
         }
+        std::string box = "Parameter Error!\r\n", lines;
+        for (const std::string& e : c.errors) box += "\r\n" + e, lines += "kolvex: " + e + "\n";
         ASSERT_EQ(rig.window.boxes.size(), 1u) << name;
         EXPECT_EQ(rig.window.boxes[0].kind, BoxKind::ParameterError) << name;
         EXPECT_EQ(rig.window.boxes[0].title, "Kolvex - Error") << name;
-        EXPECT_EQ(rig.window.boxes[0].text, c.box) << name;
+        EXPECT_EQ(rig.window.boxes[0].text, box) << name;
 
         Rig headless(true);
         headless.Create(params);
-        EXPECT_EQ(headless.window.errors, c.box + "\n") << name;
+        EXPECT_EQ(headless.window.errors, lines) << name;
         EXPECT_TRUE(headless.window.boxes.empty()) << name;
         EXPECT_TRUE(headless.Finished()) << name;
         EXPECT_EQ(headless.Status(), ExitStatus::NeedsPerson) << name;
@@ -625,10 +646,14 @@ TEST(Rules, JobFiles) {
         {"a switch with blanks", "/s\n/t\n30\n\n/auto \n", {}, {}, false, false, false,
          head + job + ":5: Unknown switch \"/auto \""},
         {"a bad value", "/s\n/t\n30\n\n/auto:yes\n", {}, {}, false, false, false,
-         head + job + ":5: Bad value \"/auto:yes\""},
+         head + job + ":5: Bad value \"/auto:yes\": /auto takes no value"},
+        {"a switch where the extensions go", "/s\n/t\n30\n/auto\n", {}, {}, false, false, false,
+         head + job + ":4: \"/auto\" is where the extensions go; give an empty line for every file"},
         {"an age with its unit", "/s\n/t\n12h\n\n/auto\n", {}, {"/s/", "/t/", "12h", ""}, true, false, false, ""},
         {"days that are no number", "/s\n/t\nthirty\n\n/auto\n", {}, {}, false, false, false,
-         head + job + ":3: \"thirty\" is not a number of days"},
+         head + job + ":3: \"thirty\" is not a number of days; a number of days, or one with a unit such as 12h"},
+        {"a unit in capitals", "/s\n/t\n12H\n\n/auto\n", {}, {}, false, false, false,
+         head + job + ":3: \"12H\" is not a number of days; units are s m h d w"},
         {"no destination for /copy", "/s\n/d\n30\n\n\n/copy\n", {}, {}, false, false, false,
          head + job + ":6: \"/d\" switch can't be used with \"/copy\" switch"},
         {"errors in the job and on the command line, in place order", "/s\n/t\n30\n\n/x\n", {"/y", "/auto"}, {},

@@ -7,7 +7,7 @@ endif()
 kolvex_add_test(program_tests window/program_test.cpp fixture/ProgramFixture.cpp ${KOLVEX_FIXTURE})
 target_compile_definitions(program_tests PRIVATE KOLVEX_BINARY="$<TARGET_FILE:kolvex>"
                                                   KOLVEX_VERSION="${PROJECT_VERSION}")
-target_include_directories(program_tests PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+target_link_libraries(program_tests PRIVATE kolvex_cli)
 add_dependencies(program_tests kolvex)
 
 if(NOT TARGET kolvex_window)
