@@ -766,10 +766,13 @@ bool Actor::LeftTrash(const WalkLevel& level, const char* name, const os::FileIn
     const std::string folder = walker_->Text(level, "");
     Event e = LeftEvent(folder, name, info);
     e.error = err;
+    // The trash that was found, and would not take it (another file system after all, the
+    // Recycle Bin's refusal), or why there was none.
+    const std::string refused = slot.trash.Where().empty() ? "none on its file system"
+                                                            : "not taken by " + slot.trash.Where();
     if (os::IsNoTrash(err)) {
         e.reason = Reason::NoTrash;
-        e.note = slot.err && !slot.why.empty() ? slot.why.c_str() : nullptr;
-        if (!e.note) e.note = "none on its file system";
+        e.note = slot.err && !slot.why.empty() ? slot.why.c_str() : refused.c_str();
     } else {
         e.reason = DeleteReason(info, err);
     }
