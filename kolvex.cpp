@@ -121,7 +121,8 @@ int main(int argc, char* argv[]) {
     if (int status = 0; Informed(Params, status)) return status;
     if (NoSuchOption(Params)) return static_cast<int>(ExitStatus::NeedsPerson);
     os::RaiseOpenFileLimit();
-    if (NoDisplay()) return static_cast<int>(RunUnattended(Params));
+    // An undo is what a record says, with nothing to fill in: it never opens the window.
+    if (NoDisplay() || NamesUndo(Params)) return static_cast<int>(RunUnattended(Params));
 #ifdef _WIN32
     // A window that cannot be made is no window: the run goes on as one without a display.
     if (ExitStatus status; RunWindow(Params, status)) return static_cast<int>(status);

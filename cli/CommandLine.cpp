@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <thread>
 
+#include <memory>
+
 #include "FileSelection.h"
 #include "QvFileManip.h"
 #include "QvStringManip.h"
+#include "Undo.h"
 
 namespace {
 
@@ -65,8 +68,59 @@ CommandLine ReadCommandLine(const Parameters& read) {
         cl.errors.push_back(kFreeWithQuota);
         s.free = SpaceGoal();
     }
+    // What goes to the trash stays on its file system: it frees no space there.
+    if (s.trash && s.free.kind != SpaceGoal::Kind::None) {
+        cl.errors.push_back(kFreeWithTrash);
+        s.free = SpaceGoal();
+    }
+    // Which run to take back means something only to an undo.
+    if (!s.run.empty()) {
+        cl.errors.push_back(kRunWithoutUndo);
+        s.run.clear();
+    }
     if (s.log) cl.record.assign(params.begin() + (params.empty() ? 0 : 1), params.end());
     return cl;
+}
+
+bool NamesUndo(const std::vector<std::string>& params) {
+    return params.size() > 1 && LowerCase(params[1].substr(0, 6)) == "/undo:";
+}
+
+UndoCommand ReadUndo(const std::vector<std::string>& params) {
+    UndoCommand u;
+    const std::string file = params.size() > 1 ? params[1].substr(6) : std::string();
+    if (file.empty()) u.errors.push_back("Bad value \"" + (params.size() > 1 ? params[1] : std::string()) + "\"");
+    const std::vector<SwitchRow>& table = KnownSwitches();
+    const SwitchReading read = ReadSwitches(params, 2, table);
+    for (const SwitchError& e : read.errors) u.errors.push_back(e.text);
+    // An undo is what the record says: no filters, no destination, no action of its own.
+    static const char* const kAllowed[] = {"auto", "list", "log", "trash", "run", "threads"};
+    for (size_t i = 0; i < table.size(); ++i) {
+        bool allowed = false;
+        for (const char* name : kAllowed) allowed = allowed || std::string(name) == table[i].name;
+        if (!allowed && read.firstPlace[i] != 0)
+            u.errors.push_back("\"/" + std::string(table[i].name) + "\" switch can't be used with \"/undo\"");
+    }
+    const Switches& s = read.switches;
+    if (s.log && s.list) u.errors.push_back(kLogWithList);
+    if (!u.errors.empty()) return u;
+    std::string text, why;
+    auto plan = std::make_shared<UndoPlan>();
+    plan->record = file;
+    if (!os::ReadSafeFile(file, kRecordLimit, text, why) || !ReadRecord(text, s.run, *plan, why)) {
+        u.errors.push_back(file + ": " + why);
+        return u;
+    }
+    SweepJob& job = u.job;
+    job.source = plan->sourcePath;
+    job.dest = plan->destPath;
+    job.action = SweepAction::Restore;
+    job.preview = s.list;
+    job.record = s.log;
+    job.trash = s.trash;
+    job.params.assign(params.begin() + 1, params.end());
+    job.undo = std::move(plan);
+    return u;
 }
 
 bool MakeRequest(const JobFields& fields, const Switches& switches, const std::vector<std::string>& record,
@@ -106,6 +160,8 @@ bool MakeRequest(const JobFields& fields, const Switches& switches, const std::v
     job.goal = switches.quota.kind != SpaceGoal::Kind::None ? switches.quota : switches.free;
     job.preview = switches.list;
     job.record = switches.log;
+    job.trash = switches.trash;
+    if (job.trash && job.action == SweepAction::Delete) job.action = SweepAction::Trash;
     job.params = record;
     // A run someone started with the button walks in one thread, in the order the folders are
     // listed, as it always has; an unattended run shares the folders out among the machine's

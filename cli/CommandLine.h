@@ -27,6 +27,10 @@ inline const std::string kCopyNeedsDestination = "\"/d\" switch can't be used wi
 inline const std::string kLogWithList = "\"/log\" switch can't be used with \"/list\" switch";
 inline const std::string kRmdirsWithCopy = "\"/rmdirs\" switch can't be used with \"/copy\" switch";
 inline const std::string kFreeWithQuota = "\"/free\" switch can't be used with \"/quota\" switch";
+inline const std::string kFreeWithTrash = "\"/free\" switch can't be used with \"/trash\" switch";
+inline const std::string kRunWithoutUndo = "\"/run\" switch can be used only with \"/undo\"";
+// A record is read whole; a run of a million files writes a few hundred megabytes.
+inline constexpr size_t kRecordLimit = size_t{1} << 30;
 
 struct CommandLine {
     // As the parameters fill them: the source and destination as given (the window normalises
@@ -58,6 +62,17 @@ struct RunRequest {
 };
 bool MakeRequest(const JobFields& fields, const Switches& switches, const std::vector<std::string>& record,
                  RunRequest& out);
+
+// "kolvex /undo:RECORD [SWITCH]...": a run taken back from its record, never in a window.
+bool NamesUndo(const std::vector<std::string>& params);
+struct UndoCommand {
+    // Parameter errors, a record that cannot be read or taken back included: nothing runs.
+    std::vector<std::string> errors;
+    SweepJob job;  // the undo, when there are none
+};
+// params[0] is the program, params[1] "/undo:RECORD", switches after it. The record is read as
+// a job file is (for root, only one no one but root could have written).
+UndoCommand ReadUndo(const std::vector<std::string>& params);
 
 // A box's text as standard error takes it: the box breaks lines with "\r\n" or a lone "\r", a
 // log wants plain line feeds, and the text ends in one.

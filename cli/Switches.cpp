@@ -253,6 +253,17 @@ const std::vector<SwitchRow>& KnownSwitches() {
          .want = "a number from 1 to 64",
          .help = "how many walks share the folders out in an unattended run (by default as many\n"
                  "as the machine has cores, at most 8; 1: one, in the order folders are listed)"},
+        {.name = "trash",
+         .kind = SwitchKind::Flag,
+         .store = [](Switches& s, const std::string&) { return s.trash = true; },
+         .help = "what would be deleted, and a target a move or copy would replace, goes to the\n"
+                 "trash instead (the Recycle Bin on Windows), so that /undo: can put it back"},
+        {.name = "run",
+         .kind = SwitchKind::Value,
+         .store = [](Switches& s, const std::string& v) { return !(s.run = v).empty(); },
+         .value = "START-TIME",
+         .want = "the time of a run's start line in the record",
+         .help = "with /undo:, the run whose start line has that time, not the last complete one"},
     };
     return table;
 }

@@ -33,6 +33,8 @@ struct Switches {
     SpaceGoal free;        // /free:SIZE or /free:P%
     bool rmdirs = false;   // /rmdirs: folders this run emptied go too
     unsigned threads = 0;  // /threads:N; 0: as many as the machine has cores, at most 8
+    bool trash = false;    // /trash: what would be deleted or replaced goes to the trash
+    std::string run;       // /run:START-TIME: with /undo:, the run of the record to take back
 };
 
 enum class SwitchKind : uint8_t {

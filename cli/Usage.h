@@ -10,6 +10,7 @@
 
 inline constexpr char kUsageStart[] = R"(Usage: kolvex SOURCE DESTINATION DAYS EXTENSIONS [SWITCH]...
        kolvex /job:FILE [SWITCH]...
+       kolvex /undo:RECORD [/run:START-TIME] [/list | /log] [/trash]
        kolvex --help | -h | /?
        kolvex --version
 
@@ -54,13 +55,22 @@ over. Switches after it add to the job's, and one with a value replaces the job'
 root, the file and every folder above it must be root's and writable by no one else (on
 Linux).
 
+/undo:RECORD (only as parameter 1) takes back a run that /log recorded, newest action
+first: the last complete run in the file, or the one whose start line has START-TIME
+(/run:). Moves go back, copies go, what /trash put in the trash comes back; a plain delete
+cannot be undone. Nothing is overwritten, and a file changed since the run stays. Run as
+root, the record must be root's alone, as a job file.
+
 The list has one line per file, its fields separated by a tab:
   delete  SOURCE-FILE
   move    SOURCE-FILE  TARGET-FILE
   copy    SOURCE-FILE  TARGET-FILE
+  trash   SOURCE-FILE      (with /trash)
   would create  FOLDER        (a destination folder the run would make)
 With /log, the same action lines for what was done, between a start and an end line, and
-  created FOLDER, left SOURCE REASON, unread FOLDER REASON, skipped LINK REASON
+  created FOLDER, left SOURCE REASON, unread FOLDER REASON, skipped LINK REASON,
+  replaced TARGET-FILE (with /trash: put in the trash before it was replaced);
+each line ends with NAME=VALUE fields that /undo: reads (identities, sizes, times)
 In names, \\ stands for a backslash, \t a tab, \n a line feed, \r a carriage return and
 \xHH for the byte HH: any other control character, or a byte that is not valid UTF-8.
 

@@ -73,6 +73,11 @@ bool Actor::WantFolder(const WalkLevel& parent, const char* name) {
     // Before anything of the folder is opened: an excluded folder is never touched at all.
     const int depth = job_.filters.depth;
     if (depth >= 0 && parent.depth + 1 > static_cast<size_t>(depth)) return false;
+    // A volume's trash in the tree is where the run puts things, not what it sweeps.
+    if (job_.trash && os::IsTrashName(name)) {
+        FolderEvent(EventKind::Skipped, walker_->Text(parent, name) + os::kSep, Reason::TrashFolder);
+        return false;
+    }
     if (!job_.filters.exclude.Empty() && job_.filters.exclude.Matches(RelOf(parent), name, true)) {
         FolderEvent(EventKind::Skipped, walker_->Text(parent, name) + os::kSep, Reason::Excluded);
         return false;
@@ -88,9 +93,25 @@ WalkAnswer Actor::Entered(WalkLevel& level) {
         FolderEvent(EventKind::Skipped, walker_->Text(), Reason::OtherFileSystem);
         return WalkAnswer::SkipFolder;
     }
+    if (job_.trash && level.depth > 0) {
+        std::lock_guard<std::mutex> hold(shared_.mutex);
+        for (const os::FileInfo& trash : shared_.trashFolders)
+            if (trash.SameFile(level.info)) {
+                FolderEvent(EventKind::Skipped, walker_->Text(), Reason::TrashFolder);
+                return WalkAnswer::SkipFolder;
+            }
+    }
     if (level.depth == 0) {
         shared_.rootDevice = level.info.dev;
         TextAfter(walker_->Text(), job_.source, shared_.rel0);
+        if (job_.trash) {
+            // Before any folder is given away: the trash of the tree's own file system, and the
+            // home trash wherever it is, are passed by if the tree holds them.
+            shared_.startPath = os::FolderPath(level.dir);
+            TrashFor(level.dir, level.info.dev);
+            os::FileInfo home;
+            if (os::HomeTrash(home)) shared_.trashFolders.push_back(home);
+        }
         if (!dest_.empty()) {
             // The destination inside the source tree is not swept as part of it.
             os::Dir dest = os::OpenRoot(dest_, nullptr, nullptr);
@@ -156,6 +177,7 @@ bool Actor::Leaving(WalkLevel& level) {
     // A folder this run emptied goes too, when asked: one it took something out of, that holds
     // nothing now. A preview tells it from what the listing held and what would be gone.
     bool remove = job_.removeEmptied && level.depth > 0 && !level.viaLink && d.gone > 0;
+    removing_ = level.info;
     if (remove && preview_) {
         if (level.entries == d.gone) {
             FolderEvent(EventKind::Removed, walker_->Text());
@@ -182,7 +204,12 @@ void Actor::Removed(WalkLevel& parent, const std::string& folder, bool gone) {
     if (!gone) return;
     ++levels_[parent.depth].gone;
     ++tally_.removed;
-    FolderEvent(EventKind::Removed, folder);
+    // Its mode and owner, so that an undo can make it again as it was.
+    Event e;
+    e.kind = EventKind::Removed;
+    e.folder = folder;
+    e.facts = &removing_;
+    Emit(e);
 }
 
 void Actor::Parking(WalkLevel& level) {
@@ -251,16 +278,23 @@ void Actor::Unread(const std::string& folder, os::Error err) {
 
 void Actor::Skipped(const std::string& link, Reason reason) { FolderEvent(EventKind::Skipped, link, reason); }
 
-// Why the files meant for an unusable destination folder stay: ours, or the system's words.
-bool Actor::LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d) {
+// A selected file left as it was, in its folder; the caller says why.
+Event Actor::LeftEvent(std::string_view folder, const char* name, const os::FileInfo& info) const {
     Event e;
     e.kind = EventKind::Left;
+    e.preview = preview_;
     e.action = job_.action;
-    const std::string folder = walker_->Text(level, "");
     e.folder = folder;
     e.name = name;
     e.facts = &info;
     e.time = selection_.TimeOf(info);
+    return e;
+}
+
+// Why the files meant for an unusable destination folder stay: ours, or the system's words.
+bool Actor::LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d) {
+    const std::string folder = walker_->Text(level, "");
+    Event e = LeftEvent(folder, name, info);
     e.reason = d.why == Reason::None ? Reason::CopyFailed : d.why;
     e.error = d.err;
     e.note = d.note;
@@ -364,8 +398,16 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
     }
     std::vector<std::string> made;
     d.dir = preview_ ? os::OpenRoot(target, &err, &why) : os::MakeRoot(target, like, Keeps(), &err, &why, &made);
-    for (const std::string& folder : made)
-        if (!FolderEvent(EventKind::Created, folder)) break;
+    os::FileInfo rootInfo;
+    if (d.dir.IsOpen()) d.dir.Info(rootInfo, nullptr);
+    for (size_t i = 0; i < made.size(); ++i) {
+        Event e;
+        e.kind = EventKind::Created;
+        e.folder = made[i];
+        // An undo removes the root it made only while it is that folder.
+        if (i + 1 == made.size() && d.dir.IsOpen()) e.facts = &rootInfo;
+        if (!Emit(e)) break;
+    }
     if (!d.dir.IsOpen()) return failed();
     walker_->Count(1);
     os::FileInfo id;
@@ -375,6 +417,7 @@ Actor::DestState Actor::RootDestination(WalkLevel& level) {
         if (!shared_.destRoot.IsOpen()) {
             shared_.destRoot = d.dir.Listable(nullptr);
             walker_->Count(shared_.destRoot.IsOpen());
+            if (job_.trash) shared_.destPath = os::FolderPath(d.dir);
         }
     }
     return stopped_ ? DestState::Unusable : DestState::Open;
@@ -443,7 +486,13 @@ Actor::DestState Actor::OpenMirror(WalkLevel& level, DestLevel& d, const os::Dir
         }
         d.dir = parentDir.MakeChildLike(name, like, Keeps(), &err);
         if (d.dir.IsOpen()) {
-            FolderEvent(EventKind::Created, DestText(level));
+            os::FileInfo made;
+            Event e;
+            e.kind = EventKind::Created;
+            const std::string text = DestText(level);
+            e.folder = text;
+            if (d.dir.Info(made, nullptr)) e.facts = &made;
+            Emit(e);
             return DestState::Open;
         }
         // Someone made it between our look and our mkdir: judge what is there now, once.
@@ -481,6 +530,13 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
     bool done = false;
     if (job_.action == SweepAction::Nothing) {
         done = true;
+    } else if (job_.action == SweepAction::Trash) {
+        if (preview_) {
+            done = Preview(level, name, info, DestState::Unknown);
+        } else {
+            done = Trash(level, name, info);
+        }
+        if (done) ++levels_[level.depth].gone;
     } else if (job_.action == SweepAction::Delete) {
         if (preview_) {
             done = Preview(level, name, info, DestState::Unknown);
@@ -510,9 +566,16 @@ bool Actor::Act(WalkLevel& level, const char* name, const os::FileInfo& info) {
             unsigned lost = 0;
             os::FileInfo made;
             os::Error err;
-            done = Copy(level, name, info, os::Keep::Copy, Listening() ? &lost : nullptr, made, err);
-            if (done) Did(SweepAction::Copy, level, name, info, lost);
-            if (!done && Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
+            std::string trashed;
+            os::FileInfo there;
+            if (job_.trash && !TrashTarget(level, name, info, trashed, there)) {
+                done = false;
+            } else {
+                done = Copy(level, name, info, os::Keep::Copy, Listening() ? &lost : nullptr, made, err);
+                if (done) Did(SweepAction::Copy, level, name, info, lost, &made);
+                if (!done && Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
+                if (!done && !trashed.empty()) PutBack(level, name, trashed, there);
+            }
         }
     }
     ++(done ? tally_.acted : tally_.left);
@@ -564,7 +627,7 @@ bool Actor::Copy(WalkLevel& level, const char* name, const os::FileInfo& info, o
     }
     // The copy's identity is asked for only where it is needed: a move may have to take the copy
     // back, and the first copy of a file with several names is what the others link to.
-    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, claimed || !copyOnly_ ? &made : nullptr);
+    err = os::CopyFile(level.dir, name, info, d.dir, keep, lost, claimed || !copyOnly_ || Listening() ? &made : nullptr);
     if (!err) {
         tally_.copied += static_cast<uint64_t>(info.size);
         shared_.copied.fetch_add(static_cast<uint64_t>(info.size), std::memory_order_relaxed);
@@ -619,10 +682,11 @@ bool Actor::LinkToFirstCopy(const WalkLevel& level, const char* name, const Firs
 
 // The event of what was done to a file, and of what of it was not kept.
 void Actor::Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info,
-                unsigned lost) {
+                unsigned lost, const os::FileInfo* result, std::string_view trashed) {
     if (!Listening()) return;
     const std::string folder = walker_->Text(level, "");
-    const std::string to = action == SweepAction::Delete ? std::string() : DestText(level);
+    const bool went = action == SweepAction::Move || action == SweepAction::Copy;
+    const std::string to = went ? DestText(level) : std::string();
     Event e;
     e.kind = EventKind::Acted;
     e.preview = preview_;
@@ -633,6 +697,8 @@ void Actor::Did(SweepAction action, const WalkLevel& level, const char* name, co
     e.facts = &info;
     e.time = selection_.TimeOf(info);
     e.freed = freeing_;
+    e.result = result;
+    e.trashed = trashed;
     if (!Emit(e) || !lost) return;
     e.kind = EventKind::Left;
     e.reason = Reason::NotKept;
@@ -667,8 +733,10 @@ bool Actor::Preview(WalkLevel& level, const char* name, const os::FileInfo& info
     };
     const bool deletable = os::MayDelete(info) && ask(d.writable, level.dir);
     if (dest_.empty()) {
-        if (deletable) Would(SweepAction::Delete, level, name, info);
-        return deletable;
+        // What a trash that is not there yet would be is known without making it.
+        const bool trashable = job_.action != SweepAction::Trash || (deletable && !TrashFor(level.dir, info.dev).err);
+        if (deletable && trashable) Would(job_.action, level, name, info);
+        return deletable && trashable;
     }
     const bool copyable = info.kind == os::Kind::File &&
                           (dest == DestState::WouldCreate ||
@@ -694,12 +762,15 @@ void Actor::Would(SweepAction action, const WalkLevel& level, const char* name, 
 bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     DestLevel& d = levels_[level.depth];
     // A write-protected source is copied and stays, as its deletion would fail.
+    std::string trashed;
+    os::FileInfo there;
+    if (job_.trash && !TrashTarget(level, name, info, trashed, there)) return false;
     if (d.tryRename && info.kind == os::Kind::File && os::MayDelete(info)) {
         Aside(level);
         const os::Error err = os::MoveFile(level.dir, name, info, d.dir);
         if (!err) {
             ++d.gone;
-            Did(SweepAction::Move, level, name, info, 0);
+            Did(SweepAction::Move, level, name, info, 0, &info);
             return true;
         }
         // Any other refusal is left to the copy, which applies the same rules to the target
@@ -712,10 +783,11 @@ bool Actor::Move(WalkLevel& level, const char* name, const os::FileInfo& info) {
     os::Error err;
     if (!Copy(level, name, info, os::Keep::Move, Listening() ? &lost : nullptr, made, err)) {
         if (Listening()) FileEvent(EventKind::Left, level, name, info, CopyReason(level, name, info, err), err);
+        if (!trashed.empty()) PutBack(level, name, trashed, there);
         return false;
     }
     if (!os::MayDelete(info)) {
-        Did(SweepAction::Copy, level, name, info, lost);
+        Did(SweepAction::Copy, level, name, info, lost, &made);
         if (!stopped_) FileEvent(EventKind::Left, level, name, info, Reason::WriteProtected);
         return false;
     }
@@ -775,7 +847,7 @@ void Actor::Flush(WalkLevel& level) {
             FileEvent(EventKind::Left, level, name, copied, Reason::InUse);
             continue;
         }
-        Did(deleted ? SweepAction::Move : SweepAction::Copy, level, name, copied, d.pendingLost[i]);
+        Did(deleted ? SweepAction::Move : SweepAction::Copy, level, name, copied, d.pendingLost[i], &d.pendingCopy[i]);
         if (deleted || stopped_) continue;
         const Reason reason = synced                     ? Reason::CopyFailed
                               : os::IsSourceChanged(err) ? Reason::ChangedBeforeDelete
@@ -787,4 +859,99 @@ void Actor::Flush(WalkLevel& level) {
     d.pendingCopy.clear();
     d.pendingNames.clear();
     d.pendingLost.clear();
+}
+
+// The trash for the files of one file system, found (with a real run, made where missing) the
+// first time a walk needs it, and kept for the run.
+const ActShared::TrashSlot& Actor::TrashFor(const os::Dir& near, uint64_t dev) {
+    std::lock_guard<std::mutex> hold(shared_.mutex);
+    std::unique_ptr<ActShared::TrashSlot>& slot = shared_.trashes[dev];
+    if (!slot) {
+        slot = std::make_unique<ActShared::TrashSlot>();
+        slot->err = os::FindTrash(near, !preview_, slot->trash, &slot->why);
+        if (slot->trash.IsOpen()) shared_.trashFolders.push_back(slot->trash.Info());
+    }
+    return *slot;
+}
+
+// Why a file stays out of the trash.
+bool Actor::LeftTrash(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err,
+                      const ActShared::TrashSlot& slot) {
+    if (!Listening()) return true;
+    const std::string folder = walker_->Text(level, "");
+    Event e = LeftEvent(folder, name, info);
+    e.error = err;
+    // The trash that was found, and would not take it (another file system after all, the
+    // Recycle Bin's refusal), or why there was none.
+    const std::string refused = slot.trash.Where().empty() ? "none on its file system"
+                                                            : "not taken by " + slot.trash.Where();
+    if (os::IsNoTrash(err)) {
+        e.reason = Reason::NoTrash;
+        e.note = slot.err && !slot.why.empty() ? slot.why.c_str() : refused.c_str();
+    } else {
+        e.reason = DeleteReason(info, err);
+    }
+    return Emit(e);
+}
+
+// What a delete would remove goes to the trash, by the examined-file rule of a delete: never
+// copied there, so only within its own file system.
+bool Actor::Trash(WalkLevel& level, const char* name, const os::FileInfo& info) {
+    if (!os::MayDelete(info)) {
+        FileEvent(EventKind::Left, level, name, info, Reason::WriteProtected);
+        return false;
+    }
+    const ActShared::TrashSlot& slot = TrashFor(level.dir, info.dev);
+    os::Error err = slot.err;
+    std::string trashed;
+    if (!err) {
+        const std::string path = shared_.startPath.empty() ? std::string()
+                                                          : shared_.startPath + walker_->Below(level) + name;
+        err = path.empty() ? os::kNoTrash : os::TrashFile(level.dir, name, info, path, slot.trash, trashed);
+    }
+    if (err) {
+        LeftTrash(level, name, info, err, slot);
+        return false;
+    }
+    Did(SweepAction::Trash, level, name, info, 0, &info, trashed);
+    return true;
+}
+
+// With /trash, a target that a move or a copy would replace goes to the trash first, so that an
+// undo can put it back; false, the source left, when it cannot go there. What the action itself
+// refuses (a folder, a write-protected target, another user's) is left to it, and so is nothing.
+bool Actor::TrashTarget(WalkLevel& level, const char* name, const os::FileInfo& info, std::string& trashed,
+                        os::FileInfo& there) {
+    DestLevel& d = levels_[level.depth];
+    if (!d.dir.InfoAt(name, false, there, nullptr) || os::TargetRule(there, info) != os::Refusal::None) return true;
+    if (there.kind != os::Kind::File && there.kind != os::Kind::Link) return true;
+    const ActShared::TrashSlot& slot = TrashFor(d.dir, there.dev);
+    os::Error err = slot.err;
+    if (!err) {
+        const std::string path =
+            shared_.destPath.empty() ? std::string() : shared_.destPath + walker_->Below(level) + name;
+        err = path.empty() ? os::kNoTrash : os::TrashFile(d.dir, name, there, path, slot.trash, trashed);
+    }
+    if (os::IsNotFound(err)) return true;  // gone meanwhile: nothing to replace
+    if (err) {
+        LeftTrash(level, name, info, err, slot);
+        return false;
+    }
+    if (!Listening()) return true;
+    Event e;
+    e.kind = EventKind::Replaced;
+    e.action = job_.action;
+    const std::string folder = DestText(level);
+    e.folder = folder;
+    e.name = name;
+    e.facts = &there;
+    e.result = &there;
+    e.trashed = trashed;
+    return Emit(e);
+}
+
+// A target trashed for an action that then failed comes back, so the failure changes nothing;
+// an undo of the run finds it back already.
+void Actor::PutBack(WalkLevel& level, const char* name, const std::string& trashed, const os::FileInfo& there) {
+    os::RestoreTrashed(trashed, there, levels_[level.depth].dir, name);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +52,17 @@ struct ActShared {
     std::atomic<bool> anyCopies{false};   // whether the map holds anything: until then no look costs the lock
     std::atomic<uint64_t> linkables{0};   // destination folders the map holds open
     os::Dir destRoot;  // the destination root, once a walk has opened it
+    // With /trash: the trash of each file system met, found once, by device; the trash folders
+    // found, which the walk passes by; and the absolute paths of the start folder and of the
+    // destination folder that mirrors it, for what the trash records of each file.
+    struct TrashSlot {
+        os::Trash trash;
+        os::Error err;
+        std::string why;
+    };
+    std::unordered_map<uint64_t, std::unique_ptr<TrashSlot>> trashes;
+    std::vector<os::FileInfo> trashFolders;
+    std::string startPath, destPath;
 };
 
 class Actor : public WalkVisitor {
@@ -118,6 +130,7 @@ private:
     bool FolderEvent(EventKind kind, std::string_view folder, Reason reason = Reason::None, os::Error err = {});
     bool FileEvent(EventKind kind, const WalkLevel& level, const char* name, const os::FileInfo& info, Reason reason,
                    os::Error err = {});
+    Event LeftEvent(std::string_view folder, const char* name, const os::FileInfo& info) const;
     bool LeftForDest(const WalkLevel& level, const char* name, const os::FileInfo& info, const DestLevel& d);
     // Keeps a sink's answer: the first false stops the walk, and every other.
     bool Kept(bool written) {
@@ -138,7 +151,15 @@ private:
     void Would(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info);
     void Flush(WalkLevel& level);
     void Discard(DestLevel& d, const char* name, const os::FileInfo& copy);
-    void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost);
+    void Did(SweepAction action, const WalkLevel& level, const char* name, const os::FileInfo& info, unsigned lost,
+             const os::FileInfo* result = nullptr, std::string_view trashed = {});
+    bool Trash(WalkLevel& level, const char* name, const os::FileInfo& info);
+    bool TrashTarget(WalkLevel& level, const char* name, const os::FileInfo& info, std::string& trashed,
+                     os::FileInfo& there);
+    void PutBack(WalkLevel& level, const char* name, const std::string& trashed, const os::FileInfo& there);
+    const ActShared::TrashSlot& TrashFor(const os::Dir& near, uint64_t dev);
+    bool LeftTrash(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err,
+                   const ActShared::TrashSlot& slot);
     Reason CopyReason(const WalkLevel& level, const char* name, const os::FileInfo& info, os::Error err) const;
 
     std::shared_ptr<const os::Dir> Linkable(DestLevel& d);
@@ -177,6 +198,7 @@ private:
     const bool preview_;
     Walker* walker_ = nullptr;
     bool stopped_ = false;  // the record could not keep an event
+    os::FileInfo removing_;  // the folder Leaving last asked to remove, for its event
     SweepOutcome outcome_ = SweepOutcome::OK;
     std::deque<DestLevel> levels_;  // one for each level of the walk, by depth
 };

@@ -6,6 +6,8 @@ const char* ActionWord(SweepAction action) {
     switch (action) {
     case SweepAction::Move: return "move";
     case SweepAction::Copy: return "copy";
+    case SweepAction::Trash: return "trash";
+    case SweepAction::Restore: return "restore";
     case SweepAction::Delete:
     case SweepAction::Nothing: break;
     }
@@ -57,6 +59,13 @@ constexpr ReasonRow kReasons[] = {
     {Reason::CopyFailed, "copy failed: ", "copy_failed"},
     {Reason::DeleteFailed, "delete failed: ", "delete_failed"},
     {Reason::CannotRead, "cannot read: ", "cannot_read"},
+    {Reason::NoTrash, "no trash: ", "no_trash"},
+    {Reason::TrashFolder, "the trash", "trash"},
+    {Reason::TargetExists, "target exists", "target_exists"},
+    {Reason::ChangedSinceRun, "changed since the run", "changed_since_the_run"},
+    {Reason::NotUndoable, "cannot be undone", "cannot_be_undone"},
+    {Reason::ByHand, "in the Recycle Bin as ", "in_the_recycle_bin"},
+    {Reason::UndoFailed, "undo failed: ", "undo_failed"},
 };
 
 const ReasonRow& RowOf(Reason r) {
@@ -78,11 +87,14 @@ std::string LostNames(unsigned lost) {
 std::string ReasonText(const Event& e) {
     std::string text = RowOf(e.reason).text;
     switch (e.reason) {
-    case Reason::NotMade: text += e.note ? e.note : os::ErrorText(e.error); break;
+    case Reason::NotMade:
+    case Reason::NoTrash: text += e.note ? e.note : os::ErrorText(e.error); break;
+    case Reason::ByHand: text += e.note ? e.note : ""; break;
     case Reason::NotKept: text += LostNames(e.lost); break;
     case Reason::CopyFailed:
     case Reason::DeleteFailed:
-    case Reason::CannotRead: text += os::ErrorText(e.error); break;
+    case Reason::CannotRead:
+    case Reason::UndoFailed: text += os::ErrorText(e.error); break;
     default: break;
     }
     return text;

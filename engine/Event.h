@@ -15,9 +15,12 @@
 
 // What a run does with each file it selects. Nothing: a run without a destination that must
 // not delete (copy-only with nothing to copy to): the files are selected and counted, untouched.
-enum class SweepAction : uint8_t { Delete, Move, Copy, Nothing };
+// Trash: what a delete would remove goes to the runner's trash (/trash). Restore: an undo puts
+// a file back out of the trash.
+enum class SweepAction : uint8_t { Delete, Move, Copy, Nothing, Trash, Restore };
 
-// The word a preview's or a record's line gives an action: "delete", "move", "copy".
+// The word a preview's or a record's line gives an action: "delete", "move", "copy", "trash",
+// "restore".
 const char* ActionWord(SweepAction action);
 
 enum class EventKind : uint8_t {
@@ -27,6 +30,7 @@ enum class EventKind : uint8_t {
     Left,     // a selected file left as it was; after an Acted event, what the file did not keep
     Unread,   // a folder not read in full ("unread")
     Skipped,  // a folder or link to one not entered ("skipped")
+    Replaced, // with /trash, an existing target put in the trash before a move or copy replaced it
 };
 
 // Why something was not done, or not done whole. Each has one text (ReasonText), the record's
@@ -54,6 +58,13 @@ enum class Reason : uint8_t {
     CopyFailed,           // the copy failed, or could not be made durable (error says why)
     DeleteFailed,         // the deletion failed (error says why)
     CannotRead,           // the folder could not be opened or listed (error says why)
+    NoTrash,              // no trash to be had on the file's file system (note or error says why)
+    TrashFolder,          // a trash folder in the tree, not swept
+    TargetExists,         // an undo: the place to put the file back is taken
+    ChangedSinceRun,      // an undo: the file is not the one the run left there
+    NotUndoable,          // an undo: a plain delete, or a line that tells too little
+    ByHand,               // an undo: in the Recycle Bin, for its user to restore (note: its name there)
+    UndoFailed,           // an undo: putting it back failed (error says why)
 };
 
 // One thing a run did or left. The texts are views of the walk's own: a sink that keeps an event
@@ -68,7 +79,11 @@ struct Event {
     std::string_view name;
     // Where a move or a copy put the file: the destination folder, with its separator.
     std::string_view toFolder;
-    const os::FileInfo* facts = nullptr;  // the file as examined, where there is one
+    const os::FileInfo* facts = nullptr;  // the file as examined, where there is one; a folder made or removed
+    // What an undo needs beyond that, for the record: the file where the action put it (a move's
+    // or a copy's target, which a move across file systems makes anew), and its name in the trash.
+    const os::FileInfo* result = nullptr;
+    std::string_view trashed;
     const os::Timestamp* time = nullptr;  // the time its age was read from
     bool linked = false;                  // a copy or move that made a hard link of an earlier copy
     Reason reason = Reason::None;

@@ -116,6 +116,45 @@ std::string StartLine(std::string_view time, const std::vector<std::string>& par
     return line;
 }
 
+std::string FileFields(const os::FileInfo& f) {
+    char mtime[48];
+    std::snprintf(mtime, sizeof mtime, "%lld.%09d", static_cast<long long>(f.mtime.sec), static_cast<int>(f.mtime.nsec));
+    return "\tid=" + std::to_string(f.dev) + ":" + std::to_string(f.ino) + "\tsize=" + std::to_string(f.size) +
+           "\tmtime=" + mtime;
+}
+
+namespace {
+
+std::string IdField(const os::FileInfo& f) { return "\tid=" + std::to_string(f.dev) + ":" + std::to_string(f.ino); }
+
+// A removed folder's, so that an undo makes it again as it was.
+std::string FolderFields(const os::FileInfo& f) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.mode & 07777));
+    return IdField(f) + "\tmode=" + mode + "\towner=" + os::OwnerText(f.owner) + "\tgroup=" + std::to_string(f.group);
+}
+
+// What an action line adds for its undo: where the file is now, and its name in the trash.
+std::string UndoFields(const Event& e) {
+    std::string fields;
+    if (const os::FileInfo* f = e.result ? e.result : e.facts) fields = FileFields(*f);
+    if (!e.trashed.empty()) fields += "\ttrash=" + EscapeName(e.trashed);
+    return fields;
+}
+
+// The roots as the start line names them: the texts the lines begin with, where they are and
+// what they are, so that an undo finds them from anywhere and knows them again.
+std::string RootFields(const char* which, const std::string& text, const RunStart::Root& root) {
+    if (text.empty()) return {};
+    std::string fields = std::string("\t") + which + "=" + EscapeName(text);
+    if (!root.path.empty()) fields += std::string("\t") + which + "-path=" + EscapeName(root.path);
+    if (root.opened)
+        fields += std::string("\t") + which + "-id=" + std::to_string(root.id.dev) + ":" + std::to_string(root.id.ino);
+    return fields;
+}
+
+}  // namespace
+
 std::string EndLine(std::string_view result, int status, uint64_t acted, uint64_t left, const EndCounts& more) {
     std::string line = "end\t";
     line += result;
@@ -162,13 +201,20 @@ bool RecordSink::Write(const std::string& line) {
     return written_;
 }
 
-bool RecordSink::Started(const RunStart& start) { return Write(StartLine(start.time, start.job->params)); }
+bool RecordSink::Started(const RunStart& start) {
+    const SweepJob& job = *start.job;
+    return Write(StartLine(start.time, job.params) + RootFields("source", job.source, start.source) +
+                 RootFields("dest", job.dest, start.dest));
+}
 
 bool RecordSink::Take(const Event& e) {
     switch (e.kind) {
-    case EventKind::Created: return Write(EventLine("created", e.folder));
-    case EventKind::Removed: return Write(EventLine("removed", e.folder));
-    case EventKind::Acted: ++acted_; return Write(ActionLine(ActionWord(e.action), e.Path(), e.Target()));
+    case EventKind::Created: return Write(EventLine("created", e.folder) + (e.facts ? IdField(*e.facts) : ""));
+    case EventKind::Removed: return Write(EventLine("removed", e.folder) + (e.facts ? FolderFields(*e.facts) : ""));
+    case EventKind::Acted:
+        ++acted_;
+        return Write(ActionLine(ActionWord(e.action), e.Path(), e.Target()) + UndoFields(e));
+    case EventKind::Replaced: return Write(EventLine("replaced", e.Path()) + UndoFields(e));
     case EventKind::Left: return Write(EventLine("left", e.Path(), ReasonText(e)));
     case EventKind::Unread: return Write(EventLine("unread", e.folder, ReasonText(e)));
     case EventKind::Skipped: return Write(EventLine("skipped", e.folder, ReasonText(e)));

@@ -31,6 +31,9 @@ std::string SizeText(uint64_t bytes);
 
 // "start<TAB>time<TAB>parameter..." with every parameter escaped, the first line of a record.
 std::string StartLine(std::string_view time, const std::vector<std::string>& params);
+// What an undo reads beyond the preview's fields, each "<TAB>NAME=VALUE": a file's identity,
+// size and modification time ("id=2049:1234", "size=12", "mtime=1767225600.000000000").
+std::string FileFields(const os::FileInfo& f);
 // "end<TAB>result<TAB>status<TAB>acted<TAB>left", the last, and after those four fields, for
 // what applies to the run, more counts as NAME=N (untimed=3), so that a script reading the
 // four keeps working.

@@ -44,6 +44,8 @@ const char* Done(SweepAction a, bool preview) {
     switch (a) {
     case SweepAction::Move: return preview ? "would be moved" : "moved";
     case SweepAction::Copy: return preview ? "would be copied" : "copied";
+    case SweepAction::Trash: return preview ? "would be put in the trash" : "trashed";
+    case SweepAction::Restore: return preview ? "would be put back" : "put back";
     default: return preview ? "would be deleted" : "deleted";
     }
 }
@@ -211,7 +213,21 @@ RunReport Run(const SweepJob& given, SweepWindow& window, LineOutput& out, const
     }
 
     RunEvents events(sinks);
-    RunStart start{os::LocalTimeText(), Now(), &job};
+    RunStart start{os::LocalTimeText(), Now(), &job, {}, {}};
+    if (job.record && !job.preview) {
+        // Where the roots are, whatever the current folder: an undo may be run from anywhere.
+        auto opened = [](const std::string& text, RunStart::Root& root) {
+            if (text.empty()) return;
+            const os::Dir dir = os::OpenRoot(text, nullptr, nullptr);
+            root.opened = dir.IsOpen() && dir.Info(root.id, nullptr);
+            if (root.opened) root.path = os::FolderPath(dir);
+            root.opened = root.opened && !root.path.empty();
+            // A destination the run is to make: where it will be, from the current folder.
+            if (!root.opened) root.path = os::IsRelative(text) ? os::FolderPath(os::OpenRoot(".", nullptr, nullptr)) + text : text;
+        };
+        opened(job.source, start.source);
+        opened(job.dest, start.dest);
+    }
     // Nothing is done that the record would not show, its first line included; a run that does
     // nothing still says so, start and end.
     bool begun = true;

@@ -30,6 +30,13 @@ struct RunStart {
     std::string time;                 // the local time, ISO 8601 with its offset
     os::Timestamp now;                // the same moment
     const SweepJob* job = nullptr;    // source, destination, action, preview, parameters
+    // The roots as opened, for a record that an undo reads: each one's absolute path and
+    // identity, where it could be opened (a destination the run is to make is not there yet).
+    struct Root {
+        std::string path;
+        os::FileInfo id;
+        bool opened = false;
+    } source, dest;
 };
 
 // Why a run did nothing at all, when it did nothing.

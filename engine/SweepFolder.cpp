@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Actor.h"
+#include "Undo.h"
 #include "Walk.h"
 
 SweepAction ActionFor(const std::string& dest, bool copyOnly) {
@@ -182,6 +183,7 @@ SweepOutcome SweepWithThreads(const SweepJob& job, SweepWindow& window, SweepTal
 
 SweepOutcome Sweep(const SweepJob& job, SweepWindow& window, SweepTally& tally, RunEvents* events) {
     if (events && events->Empty()) events = nullptr;
+    if (job.undo) return Undo(job, window, tally, events);
     if (WalksThatFit(job.threads) > 1) return SweepWithThreads(job, window, tally, events);
     WalkShared walkShared;
     walkShared.Fit(1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "PathPattern.h"
 
 struct SweepTally;
+struct UndoPlan;
 
 // The three moments at which a sweep lets the window live. The engine knows the window only
 // through this interface, so it builds and runs without one.
@@ -217,6 +219,12 @@ struct SweepJob {
     // be done. A record: write what the run does, event by event, as it happens.
     bool preview = false;
     bool record = false;
+    // What a delete would remove goes to the runner's trash instead, and so does a target that a
+    // move or a copy would replace, so that an undo can put it back.
+    bool trash = false;
+    // An undo: a run whose walk is the lines of one run of a record, newest first (Undo.h). Its
+    // source and destination are that run's roots.
+    std::shared_ptr<const UndoPlan> undo;
     // The parameters as given, for the record's first line: for a job file, its lines and then
     // the command line's switches, so the record shows what the job was on the day it ran.
     std::vector<std::string> params;

@@ -18,6 +18,7 @@ add_library(kolvex_engine STATIC
     engine/Listing.cpp
     engine/Event.cpp
     engine/Output.cpp
-    engine/Run.cpp)
+    engine/Run.cpp
+    engine/Undo.cpp)
 target_include_directories(kolvex_engine PUBLIC engine)
 target_link_libraries(kolvex_engine PUBLIC kolvex_os)

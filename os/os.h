@@ -41,6 +41,8 @@ enum class Condition : uint8_t {
     TargetProtected,    // the target is write-protected (or hidden)
     TargetOtherUser,    // the target belongs to someone the source does not
     NotFollowed,        // a step of a path the walk would not take (see OpenRoot)
+    NoTrash,            // no trash the runner may use on the file's file system
+    ByHand,             // only its user can take the file back (the Recycle Bin)
 };
 
 // Why something failed, or that nothing did: a system's error code (errno on POSIX, a system
@@ -86,6 +88,8 @@ inline constexpr Error kTargetItself = Condition::TargetItself;
 inline constexpr Error kTargetProtected = Condition::TargetProtected;
 inline constexpr Error kTargetOtherUser = Condition::TargetOtherUser;
 inline constexpr Error kNotFollowed = Condition::NotFollowed;
+inline constexpr Error kNoTrash = Condition::NoTrash;
+inline constexpr Error kByHand = Condition::ByHand;
 
 // "Not found or unreachable": the folder-exists test answers no for these and yes for any
 // other failure, because a folder we may not look at still exists. A step not taken
@@ -105,6 +109,8 @@ inline bool IsTargetFolder(Error e) { return e == kTargetFolder; }
 inline bool IsTargetItself(Error e) { return e == kTargetItself; }
 inline bool IsTargetProtected(Error e) { return e == kTargetProtected; }
 inline bool IsTargetOtherUser(Error e) { return e == kTargetOtherUser; }
+inline bool IsNoTrash(Error e) { return e == kNoTrash; }
+inline bool IsByHand(Error e) { return e == kByHand; }
 // A short text for an error, for messages and records: in English whatever the locale, so a
 // record reads and greps the same on every machine.
 std::string ErrorText(Error e);
@@ -154,6 +160,9 @@ bool OwnsCopies(Owner o);
 bool IsRunner(Owner o);
 // A user's name for messages ("kvmallory", or "user 65533" where there is no account).
 std::string OwnerName(Owner o);
+// An owner as a record keeps it, and back: the user id on POSIX, the digest on Windows.
+std::string OwnerText(Owner o);
+bool ParseOwner(std::string_view text, Owner& out);
 // Whether a walk that has reached a folder owned by `from` may take a step to something owned
 // by `to`: out of a folder of a trusted owner any step is safe; out of anyone else's only one
 // to what that same owner owns, since that owner could have put anything there.
@@ -277,9 +286,17 @@ public:
     Dir MakeChildLike(const char* name, const Dir& like, Keep keep, Error* err, bool root = false) const;
     // Makes a sub-folder with the default mode; the caller opens it and checks it is the one made.
     Error MakeChild(const char* name) const;
+    // Makes a sub-folder again as it was: private first, opened without following a link, then
+    // given owner and group (where we may set them; Windows keeps its own) and the mode.
+    Dir MakeChildAs(const char* name, uint32_t mode, Owner owner, uint32_t group, Error* err) const;
     // Removes the empty sub-folder `name` if it is still the folder `examined`; a folder someone
     // has put anything into meanwhile stays (the system's "not empty").
     Error RemoveChild(const char* name, const FileInfo& examined) const;
+    // Moves the entry `name`, only while it is the file `examined`, to `as` in `to` on the same
+    // file system, never replacing anything there (IsAlreadyThere); where others may change the
+    // names here, by way of the same private folder as RemoveIfStill. ENOENT when the name no
+    // longer names it.
+    Error MoveIfStill(const char* name, const FileInfo& examined, const Dir& to, const char* as) const;
     // Removes the entry `name` only while it is the file `examined`. Where others may change the
     // names here, a look and then a removal would leave room for a swap in between; so the name
     // is first moved, in one step and whatever it names by then, into a folder of the run's own
@@ -307,7 +324,10 @@ public:
 
 private:
     friend Dir PathStart(const std::string& path, size_t& rest, Error* err);
+    friend class Trash;
     void Close();
+    Error Aside(const char* name, const FileInfo& examined,
+                Error (*then)(NativeHandle aside, const char* name, const void* arg), const void* arg) const;
     bool Stream();
 
     NativeHandle handle_ = kNoHandle;
@@ -383,13 +403,14 @@ Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, F
 // lease on its source while it reads, and a writer who opens the file meanwhile ends the copy
 // at once, after one chunk at most. The source is read without moving its access time where the
 // runner may ask that.
+// With replace false, an existing target is never replaced: the copy fails with IsAlreadyThere.
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
-               unsigned* lost = nullptr, FileInfo* made = nullptr);
+               unsigned* lost = nullptr, FileInfo* made = nullptr, bool replace = true);
 // Gives the file `name` of `from`, when it is still the file `id`, one more name `as` in `to`
 // (a hard link), with the target rules of CopyFile for what stands there; the file is reached
 // through its folder's handle, never through a path text.
 Error LinkFile(const Dir& from, const char* name, const FileInfo& id, const Dir& to, const char* as,
-               const FileInfo& src);
+               const FileInfo& src, bool replace = true);
 
 // The rules every action applies to what is already there, the same on every platform (and
 // the same for the preview as for the act).
@@ -421,7 +442,64 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src);
 // may change the names in `from`, the name can have been swapped for a link or a folder of theirs
 // since: the file is then opened without following a link, checked, linked into `to` through
 // that handle, and its old name removed only while it still names the same file.
-Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to);
+// With replace false, an existing target is never replaced (IsAlreadyThere), but for a
+// link of the very file made by a move stopped half-way, whose old name then goes.
+Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, bool replace = true);
+
+// Whether two regular files hold the same bytes: how an undo stopped half-way knows its own copy
+// back from someone else's file of the same size and time. false with *err when one cannot be read.
+bool SameContents(const Dir& a, const char* aName, const Dir& b, const char* bName, Error* err);
+
+// The absolute path of an open folder, as the system knows it now: empty when there is no
+// telling (the folder was removed, or is out of the process's sight).
+std::string FolderPath(const Dir& dir);
+
+// The runner's trash for the files of one file system: the freedesktop.org Trash on POSIX, the
+// Recycle Bin on Windows. Found once for each file system a run trashes on (FindTrash).
+class Trash {
+public:
+    bool IsOpen() const { return open_; }
+    // The trash's folder (the one that holds files/ and info/), with its separator; on Windows
+    // "the Recycle Bin".
+    const std::string& Where() const { return where_; }
+    // The trash folder's identity, where it was opened.
+    const FileInfo& Info() const { return info_; }
+
+private:
+    friend Error FindTrash(const Dir& folder, bool make, Trash& out, std::string* why);
+    friend Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, const std::string& path,
+                           const Trash& trash, std::string& trashed);
+    Dir files_, info_dir_;
+    std::string where_;
+    std::string top_;  // a volume's trash: the volume's top folder, with its separator
+    FileInfo info_;
+    bool open_ = false;
+};
+// Finds the trash for the files of the folder `folder`: the runner's home trash when it is on the
+// same file system, else the volume's (its top's .Trash/UID when that is root's, sticky and no
+// link, else its .Trash-UID). Every level of the runner's own trash must be the runner's,
+// private and no link; with make, the levels that are missing are made so. kNoTrash (with why)
+// where there is none to be had: a file is never copied to reach a trash. Without make, a trash
+// that could be made counts as found, not opened (for a preview).
+Error FindTrash(const Dir& folder, bool make, Trash& out, std::string* why);
+// Puts the file `name` of dir, while it is the file `examined`, into the trash: its record of the
+// file (info/NAME.trashinfo, path being the file's absolute path) is made first, under a free
+// name, then the file is moved under that name by the rule of RemoveIfStill. trashed gets the
+// file's absolute path in the trash. On Windows the shell's file operation, by path, with undo.
+Error TrashFile(const Dir& dir, const char* name, const FileInfo& examined, const std::string& path,
+                const Trash& trash, std::string& trashed);
+// Puts the file the trash holds as `trashed` back as `name` in `to`, while it is still `expected`
+// (its identity, size and modification time), never replacing anything there (IsAlreadyThere),
+// and forgets the trash's record of it; 0 too when it is back there already (an undo stopped
+// half-way). trashed must lie in a trash of the runner's (a home trash, .Trash-UID, .Trash/UID).
+// kSourceChanged when the trash holds another file by that name, ENOENT when none; kByHand on
+// Windows, where the user restores it from the Recycle Bin.
+Error RestoreTrashed(const std::string& trashed, const FileInfo& expected, const Dir& to, const char* name);
+// Whether a folder of this name may be a volume's trash (.Trash, .Trash-UID of the runner; on
+// Windows $Recycle.Bin): a run that trashes passes it by, as it passes by the destination.
+bool IsTrashName(const char* name);
+// The home trash's folder, when there is one: a run that trashes passes it by too.
+bool HomeTrash(FileInfo& out);
 
 // An exclusive lock, held by this process for as long as the value lives. It is a file in a
 // folder only the user running us may write (made when missing): /run/kolvex for root, else

@@ -41,6 +41,8 @@ constexpr const char* kConditionTexts[] = {
     "The target is write-protected",        // TargetProtected
     "The target belongs to another user",   // TargetOtherUser
     "Not followed",                         // NotFollowed
+    "No trash on its file system",          // NoTrash
+    "To be restored from the Recycle Bin",  // ByHand
 };
 
 }  // namespace
@@ -51,6 +53,20 @@ const char* ConditionText(Condition c) {
 }
 
 bool MayDelete(const FileInfo& info) { return info.kind == Kind::Link || !info.WriteProtected(); }
+
+std::string OwnerText(Owner o) { return std::to_string(o.id); }
+
+bool ParseOwner(std::string_view text, Owner& out) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    uint64_t id = 0;
+    for (char c : text) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return false;
+        id = id * 10 + digit;
+    }
+    out.id = id;
+    return true;
+}
 
 bool StepAllowed(Owner from, Owner to) { return IsTrusted(from) || from == to; }
 

@@ -43,6 +43,14 @@ install(CODE "
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.job DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kolvex/examples
         RENAME weblogs.job COMPONENT base)
 
+# /var/log/kolvex is the package's own: root's records kept out of reach of the group that may
+# write /var/log on some systems, so that an undo reads them. Only the package's prefix makes it.
+install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+        file(MAKE_DIRECTORY "$ENV{DESTDIR}/var/log/kolvex")
+    endif()
+]] COMPONENT base)
+
 set(KOLVEX_COMPONENTS base)
 if(TARGET kolvex_window_module)
     list(APPEND KOLVEX_COMPONENTS gui)

@@ -4,6 +4,9 @@
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev bash-completion qt6-base-dev libx11-dev xvfb xauth xdotool x11-utils
           dpkg-dev file desktop-file-utils groff-base tzdata acl attr lintian systemd
+          # What a run puts in the trash, listed and restored by the freedesktop.org Trash's
+          # own tools in the undo tests.
+          trash-cli
           # The Windows program, cross-built and run under Wine; GoogleTest's sources come with
           # libgtest-dev.
           mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64

@@ -81,7 +81,7 @@ registered=$(bash --norc --noprofile -c 'source "$1"; source "$2"; complete -p k
 
 # Place 1: folders, or a job file after "/job:", or the two options.
 expect 'kolvex tw' 'two words' '(-o filenames)'
-expect 'kolvex ' '/job:' 'dest/' 'jobs/' 'two\ words/' '(-o nospace)'
+expect 'kolvex ' '/job:' '/undo:' 'dest/' 'jobs/' 'two\ words/' '(-o nospace)'
 expect 'kolvex /J' '/job:' '(-o nospace)'
 expect 'kolvex /job:jo' 'jobs' '(-o filenames)'
 expect 'kolvex /JOB:jobs/w' 'jobs/web.job' '(-o filenames)'
@@ -100,11 +100,14 @@ switches=$("$program" --help | grep -oE '^  /[a-z-]+' | sed 's/^  //' | LC_ALL=C
 [ "$(offered 'kolvex a b 3 "" ' | grep -v '^(' | sed 's/:$//' | LC_ALL=C sort)" = "$switches" ] || fail "the switches offered are not those of kolvex --help"
 expect 'kolvex a b 3 "" /AUTO /l' '/list' '/log'
 expect 'kolvex a b 3 "" /auto /copy /List /log /xdev /rmdirs "" /' '/depth:' '/exclude:' '/free:' '/include:' '/keep-daily:' \
-    '/keep-monthly:' '/keep-weekly:' '/keep-yearly:' '/keep:' '/max:' '/maxsize:' '/minsize:' '/quota:' '/threads:' '/time:' \
-    '(-o nospace)'
+    '/keep-monthly:' '/keep-weekly:' '/keep-yearly:' '/keep:' '/max:' '/maxsize:' '/minsize:' '/quota:' '/run:' '/threads:' '/time:' \
+    '/trash' '(-o nospace)'
 expect 'kolvex a b 3 "" /auto /keep' '/keep-daily:' '/keep-monthly:' '/keep-weekly:' '/keep-yearly:' '/keep:' '(-o nospace)'
 expect 'kolvex a b 3 "" "" "" "" /auto /c' '/copy'
 expect 'kolvex /job:jobs/web.job /a' '/auto'
+# After /undo:RECORD only what goes with an undo.
+expect 'kolvex /undo:log.txt /' '/list' '/log' '/run:' '/threads:' '/trash' '(-o nospace)'
+expect 'kolvex /U' '/undo:' '(-o nospace)'
 # A value: one of its set, in the case the switch was typed in; otherwise a hint, with an empty
 # offer beside it so the shell types neither.
 expect 'kolvex a b 3 "" /time:' 'a' 'accessed' 'b' 'c' 'changed' 'created' 'm' 'modified'

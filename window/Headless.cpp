@@ -33,6 +33,8 @@ const char* DoneWord(const SweepJob* job) {
     switch (job->action) {
     case SweepAction::Move: return job->preview ? "to move" : "moved";
     case SweepAction::Copy: return job->preview ? "to copy" : "copied";
+    case SweepAction::Trash: return job->preview ? "to trash" : "trashed";
+    case SweepAction::Restore: return job->preview ? "to put back" : "put back";
     default: return job->preview ? "to delete" : "deleted";
     }
 }
@@ -127,16 +129,30 @@ ExitStatus RunUnattended(const Parameters& read, Terminal& terminal, const std::
                             AgeFault(cl.fields.days));
         return ExitStatus::NeedsPerson;
     }
-    terminal.Running(request.job);
-    const RunReport report = Run(request.job, terminal, terminal.Output());
-    for (const std::string& line : ReportLines(report, request.job)) terminal.WriteError(line);
+    return RunAndReport(request.job, terminal);
+}
+
+ExitStatus RunAndReport(const SweepJob& job, Terminal& terminal) {
+    terminal.Running(job);
+    const RunReport report = Run(job, terminal, terminal.Output());
+    for (const std::string& line : ReportLines(report, job)) terminal.WriteError(line);
     // The last line, after every report.
-    const std::string summary = SummaryLine(report, request.job);
+    const std::string summary = SummaryLine(report, job);
     if (!summary.empty()) terminal.WriteSummary(summary);
     return report.status;
 }
 
+ExitStatus RunUndo(const std::vector<std::string>& params, Terminal& terminal) {
+    const UndoCommand undo = ReadUndo(params);
+    if (!undo.errors.empty()) {
+        terminal.WriteError(ParameterErrorText(undo.errors));
+        return ExitStatus::NeedsPerson;
+    }
+    return RunAndReport(undo.job, terminal);
+}
+
 ExitStatus RunUnattended(const std::vector<std::string>& params, const std::string& whyNoWindow) {
     Terminal terminal;
+    if (NamesUndo(params)) return RunUndo(params, terminal);
     return RunUnattended(ReadParameters(params), terminal, whyNoWindow);
 }

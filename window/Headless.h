@@ -72,3 +72,7 @@ private:
 // is no display).
 ExitStatus RunUnattended(const Parameters& read, Terminal& terminal, const std::string& whyNoWindow = "");
 ExitStatus RunUnattended(const std::vector<std::string>& params, const std::string& whyNoWindow = "");
+// A job made already, run and reported as an unattended run is.
+ExitStatus RunAndReport(const SweepJob& job, Terminal& terminal);
+// "kolvex /undo:RECORD [SWITCH]...", which needs no window and never opens one.
+ExitStatus RunUndo(const std::vector<std::string>& params, Terminal& terminal);

@@ -227,7 +227,7 @@ Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, F
 }
 
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep,
-               unsigned* lostOut, FileInfo* made) {
+               unsigned* lostOut, FileInfo* made, bool replace) {
     if (src.kind != Kind::File) return Error::System(EINVAL);
 
     // O_NONBLOCK: if a FIFO was put in the file's place since it was listed, opening it must
@@ -257,6 +257,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         // first so that a refused copy leaves no trace.
         nameless = false;
         if (Error e = CheckTarget(dir, name, src)) return e;
+        if (!replace && ::faccessat(dir, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0) return Error::System(EEXIST);
         do {
             TempName(temp);
             out.fd = OpenAt(dir, temp, O_WRONLY | O_CREAT | O_EXCL, src.mode & 0777);
@@ -297,18 +298,18 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
 
     if (!nameless) {
         if (Error e = CloseFd(out.release())) return fail(e);
-        if (RenameAt(dir, temp, dir, name, 0) != 0) return fail(LastError());
+        if (RenameAt(dir, temp, dir, name, replace ? 0 : RENAME_NOREPLACE) != 0) return fail(LastError());
         return {};
     }
     if (LinkOpenFile(out.fd, dir, name) == 0) return CloseFd(out.release());
-    if (errno != EEXIST) return LastError();
+    if (errno != EEXIST || !replace) return LastError();
     if (Error e = CheckTarget(dir, name, src)) return e;
     if (Error e = ReplaceByLink(out.fd, dir, name)) return e;
     return CloseFd(out.release());
 }
 
 Error LinkFile(const Dir& from, const char* name, const FileInfo& id, const Dir& to, const char* as,
-               const FileInfo& src) {
+               const FileInfo& src, bool replace) {
     FdGuard file(OpenAt(from.Handle(), name, O_PATH | O_NOFOLLOW));
     if (file.fd < 0) return LastError();
     struct stat st;
@@ -321,6 +322,7 @@ Error LinkFile(const Dir& from, const char* name, const FileInfo& id, const Dir&
     // Linked there already, by an earlier run.
     if (::fstatat(dir, as, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
         return {};
+    if (!replace) return Error::System(EEXIST);
     if (Error e = CheckTarget(dir, as, src)) return e;
     return ReplaceByLink(file.fd, dir, as);
 }
@@ -329,7 +331,7 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) {
     return CheckTarget(to.Handle(), name, src);
 }
 
-Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to) {
+Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, bool replace) {
     if (src.kind != Kind::File) return Error::System(EINVAL);
     // A rename onto itself would answer success and move nothing.
     if (from.SameFolder(to)) return kTargetItself;
@@ -338,6 +340,8 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         // No one else can put anything in its place: a rename moves what we examined.
         if (RenameAt(fromDir, name, toDir, name, RENAME_NOREPLACE) == 0) return {};
         if (errno != EEXIST && errno != EINVAL) return LastError();
+        if (!replace && (errno == EEXIST || ::faccessat(toDir, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0))
+            return Error::System(EEXIST);
         if (Error e = CheckTarget(toDir, name, src)) return e;
         return RenameAt(fromDir, name, toDir, name, 0) == 0 ? Error() : LastError();
     }
@@ -357,6 +361,7 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         const bool done = ::fstatat(toDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                           there.st_dev == st.st_dev && there.st_ino == st.st_ino && st.st_nlink >= 2;
         if (!done) {
+            if (!replace) return Error::System(EEXIST);
             if (Error e = CheckTarget(toDir, name, src)) return e;
             if (Error e = ReplaceByLink(file.fd, toDir, name)) return e;
         }

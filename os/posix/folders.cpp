@@ -165,7 +165,11 @@ bool Dir::ReadLink(const char* name, std::string& target, FileInfo& info, Error*
     return true;
 }
 
-Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
+// Takes the name aside into the run's private folder, in one step and whatever it names by then,
+// and hands it to `then` there if it is the file examined; anything else goes back under its
+// name, or beside it when someone has taken the name meanwhile.
+Error Dir::Aside(const char* name, const FileInfo& examined,
+                 Error (*then)(NativeHandle aside, const char* name, const void* arg), const void* arg) const {
     if (aside_ < 0) {
         // Private, and the run's own: no one else can reach in to swap what is put there.
         const int made = ::mkdirat(handle_, AsideName().c_str(), 0700);
@@ -178,10 +182,12 @@ Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
     }
     if (RenameAt(handle_, name, aside_, name, RENAME_NOREPLACE) != 0) return LastError();
     struct stat st;
-    if (::fstatat(aside_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == examined.dev && st.st_ino == examined.ino)
-        return UnlinkAt(aside_, name) == 0 ? Error() : LastError();
-    // Someone else's file under that name by now: it goes back, under its own name if no one has
-    // taken that meanwhile, else beside it.
+    const bool same =
+        ::fstatat(aside_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == examined.dev && st.st_ino == examined.ino;
+    const Error e = same ? then(aside_, name, arg) : Error::System(ENOENT);
+    if (!e) return {};
+    // Someone else's file under that name by now, or ours that could not go on: it goes back,
+    // under its own name if no one has taken that meanwhile, else beside it.
     if (::renameat2(aside_, name, handle_, name, RENAME_NOREPLACE) != 0) {
         char beside[64];
         for (unsigned n = 1; n < 1000; ++n) {
@@ -190,7 +196,38 @@ Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
             if (::renameat2(aside_, name, handle_, back.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST) break;
         }
     }
-    return Error::System(ENOENT);
+    return e;
+}
+
+Error Dir::RemoveIfStill(const char* name, const FileInfo& examined) const {
+    return Aside(
+        name, examined,
+        [](int aside, const char* n, const void*) { return UnlinkAt(aside, n) == 0 ? Error() : LastError(); },
+        nullptr);
+}
+
+namespace {
+struct MoveTo {
+    int dir;
+    const char* as;
+};
+}  // namespace
+
+Error Dir::MoveIfStill(const char* name, const FileInfo& examined, const Dir& to, const char* as) const {
+    if (!OthersMayChange()) {
+        // No one else can put anything in its place: the name is still the file examined.
+        struct stat st;
+        if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+        if (st.st_dev != examined.dev || st.st_ino != examined.ino) return Error::System(ENOENT);
+        return RenameAt(handle_, name, to.handle_, as, RENAME_NOREPLACE) == 0 ? Error() : LastError();
+    }
+    const MoveTo target{to.handle_, as};
+    return Aside(name, examined,
+                 [](int aside, const char* n, const void* arg) {
+                     const auto* t = static_cast<const MoveTo*>(arg);
+                     return RenameAt(aside, n, t->dir, t->as, RENAME_NOREPLACE) == 0 ? Error() : LastError();
+                 },
+                 &target);
 }
 
 Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
@@ -199,6 +236,23 @@ Error Dir::RemoveChild(const char* name, const FileInfo& examined) const {
     if (!S_ISDIR(st.st_mode) || st.st_dev != examined.dev || st.st_ino != examined.ino) return Error::System(ENOENT);
     if (Inject(testing::Call::Unlink)) return LastError();
     return ::unlinkat(handle_, name, AT_REMOVEDIR) == 0 ? Error() : LastError();
+}
+
+Dir Dir::MakeChildAs(const char* name, uint32_t mode, Owner owner, uint32_t group, Error* err) const {
+    if (Inject(testing::Call::MakeFolder) || ::mkdirat(handle_, name, 0700) != 0) {
+        if (err) *err = LastError();
+        return Dir();
+    }
+    Dir d = OpenChild(name, false, err);
+    struct stat st;
+    if (!d.IsOpen() || ::fstat(d.handle_, &st) != 0 || st.st_uid != ::geteuid()) {
+        if (err && d.IsOpen()) *err = Error::System(EPERM);
+        return Dir();
+    }
+    const unsigned lost = GiveOwner(d.handle_, st.st_uid, st.st_gid, static_cast<uid_t>(owner.id), group);
+    ::fchmod(d.handle_, KeptMode(mode, lost));
+    if (err) *err = {};
+    return d;
 }
 
 Error Dir::MakeChild(const char* name) const {

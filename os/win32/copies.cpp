@@ -158,7 +158,7 @@ Error DeleteCopied(const Dir& dir, const char* name, const FileInfo& expected, F
 }
 
 Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, Keep keep, unsigned* lostOut,
-               FileInfo* made) {
+               FileInfo* made, bool replace) {
     if (src.kind != Kind::File) return Error::System(ERROR_INVALID_PARAMETER);
     Error e;
     // No one writes to it while it is read: a file being written could be copied torn or empty.
@@ -185,6 +185,8 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     // read-only or hidden target for Wine run as root, and a copy onto the file itself would
     // destroy it.
     if (Error r = CheckTarget(to, name, src)) return r;
+    FileInfo existing;
+    if (!replace && to.InfoAt(name, false, existing, nullptr)) return Error::System(ERROR_ALREADY_EXISTS);
 
     const std::wstring wname = Wide(name);
     std::wstring temp;
@@ -220,7 +222,7 @@ Error CopyFile(const Dir& from, const char* name, const FileInfo& src, const Dir
     if (!now.Unchanged(src)) return fail(kSourceChanged);
     if (made && !HandleInfo(out.h, false, *made, &e)) return fail(e);
     if (Error r = CheckTarget(to, name, src)) return fail(r);
-    if (Error r = RenameTo(out.h, to.Handle(), wname, true, testing::Call::Link)) return fail(r);
+    if (Error r = RenameTo(out.h, to.Handle(), wname, replace, testing::Call::Link)) return fail(r);
     if (lostOut) *lostOut = lost;
     if (Inject(testing::Call::Close)) {
         ::CloseHandle(out.release());
@@ -233,13 +235,13 @@ Error TargetRefusal(const Dir& to, const char* name, const FileInfo& src) { retu
 
 // The listing does not tell how many names a file has (every FileInfo from it says 0), so the
 // walk never asks for a link here: each name of a file is copied as a file of its own.
-Error LinkFile(const Dir&, const char*, const FileInfo&, const Dir&, const char*, const FileInfo&) {
+Error LinkFile(const Dir&, const char*, const FileInfo&, const Dir&, const char*, const FileInfo&, bool) {
     return Error::System(ERROR_NOT_SUPPORTED);
 }
 
 // A rename of the examined file through a handle on it. A read-only file is not moved by
 // rename, though Windows would rename it: the copy and delete this stands for would leave it.
-Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to) {
+Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir& to, bool replace) {
     if (src.kind != Kind::File) return Error::System(ERROR_INVALID_PARAMETER);
     if (!MayDelete(src)) return Error::System(ERROR_ACCESS_DENIED);
     // A rename onto itself would answer success and move nothing.
@@ -259,6 +261,7 @@ Error MoveFile(const Dir& from, const char* name, const FileInfo& src, const Dir
         Error why;
         const bool exists = to.InfoAt(name, false, there, &why);
         if (!exists && !IsNotFound(why)) return why;
+        if (exists && !replace) return Error::System(ERROR_ALREADY_EXISTS);
         if (exists)
             if (Error r = RefusalError(TargetRule(there, src))) return r;
         // Replacing only what the rules have just passed: a target made since is judged again.

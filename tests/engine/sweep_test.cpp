@@ -354,6 +354,7 @@ struct RecordingRecord : EventSink {
         case EventKind::Unread: return Keep("unread " + Rel(std::string(e.folder)) + " " + ReasonText(e));
         case EventKind::Skipped: return Keep("skipped " + Rel(std::string(e.folder)) + " " + ReasonText(e));
         case EventKind::Removed: return Keep("removed " + Rel(std::string(e.folder)));
+        case EventKind::Replaced: return Keep("replaced " + Rel(e.Path()));
         }
         return true;
     }

@@ -96,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A job file would be read from wherever the input points; the job files' own reading is
     // fuzzed on its text (fuzz_job).
     if (params.size() > 1 && LowerCase(params[1]).rfind("/job:", 0) == 0) return 0;
+    // So would a record; an undo's reading of one is fuzzed on its text (fuzz_record).
+    if (params.size() > 1 && LowerCase(params[1]).rfind("/undo:", 0) == 0) {
+        if (!NamesUndo(params)) std::abort();
+        return 0;
+    }
 
     const CommandLine cl = ReadCommandLine(ReadParameters(params));
     Fields form;
@@ -117,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Text other than a known switch in a switch place (place 5 and on), a flag given a value,
     // a value a switch cannot take, or a value switch given twice (for /max:, twice of one kind:
     // a count or share, or a size) runs nothing. So do a record asked for beside a preview,
-    // /rmdirs beside /copy, and two goals of space. Whether a pattern is one is the matcher's to
+    // /rmdirs beside /copy, two goals of space, and free space sought with a trash. Whether a pattern is one is the matcher's to
     // say: with one, nothing is asserted.
-    bool refused = false, list = false, log = false, patterns = false, copy = false, rmdirs = false;
+    bool refused = false, list = false, log = false, patterns = false, copy = false, rmdirs = false, trash = false;
     std::map<std::string, int> given;  // value switches, by name and kind
     for (size_t i = kFirstSwitch; i < params.size(); ++i) {
         const std::string& p = params[i];
@@ -131,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         log = log || (flag && name == "/log");
         copy = copy || (flag && name == "/copy");
         rmdirs = rmdirs || (flag && name == "/rmdirs");
+        trash = trash || (flag && name == "/trash");
+        // /trash goes with any run; /run: only with /undo:, which this is not.
         if (flag && (name == "/auto" || name == "/copy" || name == "/list" || name == "/log" || name == "/xdev" ||
-                     name == "/rmdirs"))
+                     name == "/rmdirs" || name == "/trash"))
             continue;
         if (!flag && (name == "/exclude" || name == "/include")) {
             patterns = true;
@@ -167,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!ok || ++given[kind] > 1) refused = true;
     }
-    refused = refused || (list && log) || (rmdirs && copy) || (given.count("/quota") && given.count("/free"));
+    refused = refused || (list && log) || (rmdirs && copy) || (given.count("/quota") && given.count("/free")) ||
+              (trash && given.count("/free"));
     if (!patterns && refused && (cl.errors.empty() || form.logic.AutoRun())) std::abort();
     // Editing afterwards keeps the caption rule.
     form.SetText(Field::Dest, "");

@@ -147,23 +147,6 @@ void Home(const TempTree& t) {
     Own(t.Path("home/m"), kNobody);
 }
 
-// A tmpfs of its own, mounted for the test, so that two trees are on different file systems.
-class Mounted {
-public:
-    Mounted(const std::string& at, const char* size) : at_(at) {
-        ::mkdir(at.c_str(), 0755);
-        ok_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~Mounted() {
-        if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string at_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 // mv and cp refuse a file onto itself ("are the same file"); a destination that is the source
@@ -657,13 +640,18 @@ TEST(Attack, OthersCannotSteerAQuota) {
 namespace {
 
 // A record's lines, sorted, for comparing runs whose walks wrote them in their own order: the
-// trees' paths stand as SRC and DST, and the end line loses its time.
+// trees' paths stand as SRC and DST, the end line loses its time, and the lines the facts of
+// this run's files and copies.
 Strings RecordLines(const std::string& out, const std::string& src, const std::string& dst) {
     Strings lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("start\t", 0) == 0) continue;
         if (line.rfind("end\t", 0) == 0) line = line.substr(0, line.find("\tmilliseconds="));
+        // What an undo needs of each file is this run's copies' and this tree's files' own.
+        for (const char* field : {"\tid=", "\tsize=", "\tmtime=", "\ttrash="})
+            for (size_t at; (at = line.find(field)) != std::string::npos;)
+                line.erase(at, line.find('\t', at + 1) - at);
         for (const auto& [root, name] : {std::pair{src, "SRC"}, std::pair{dst, "DST"}})
             for (size_t at; !root.empty() && (at = line.find(root)) != std::string::npos;)
                 line.replace(at, root.size(), name);

@@ -425,7 +425,7 @@ TEST(Program, LogRecordsWhatTheRunDid) {
 
     std::vector<std::string> lines;
     std::istringstream in(o.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(PreviewPart(line));
     ASSERT_GE(lines.size(), 2u) << o.out;
     std::string start = "start\tTIME";
     for (const std::string& a : args) start += "\t" + a;
@@ -790,6 +790,8 @@ TEST(Program, SpaceGoals) {
         {{"/free:"}, 2, "kolvex: Bad value \"/free:\": a size such as 20G, or a percentage up to 100 (15%)\n", 4, ""},
         {{"/quota:1G", "/free:5%"}, 2, "kolvex: \"/free\" switch can't be used with \"/quota\" switch\n", 4, ""},
         {{"/quota:1G", "/quota:2G"}, 2, "kolvex: \"/quota\" switch can't be given twice\n", 4, ""},
+        // What goes to the trash stays on the file system: no space is freed.
+        {{"/free:5%", "/trash"}, 2, "kolvex: \"/free\" switch can't be used with \"/trash\" switch\n", 4, ""},
         // The tree fits: nothing is done, and nothing said.
         {{"/quota:1T"}, 0, "", 4, ""},
         {{"/quota:1T", "/log"}, 0, "", 4, "freed=0\tshort=0"},

@@ -584,7 +584,8 @@ TEST(Rules, RecordOfARun) {
         rig.Create(params);
         rig.Activate();
         if (!c.headless) rig.logic.Button1Click();
-        std::vector<std::string> recorded = rig.window.recorded;
+        std::vector<std::string> recorded;
+        for (const std::string& line : rig.window.recorded) recorded.push_back(PreviewPart(line));
         if (!recorded.empty()) {
             const size_t from = recorded[0].find('\t') + 1, to = recorded[0].find('\t', from);
             recorded[0].replace(from, to - from, "TIME");
